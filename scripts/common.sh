@@ -1,0 +1,36 @@
+# Shared by the scripts in this folder: package installation and the build.
+# shellcheck shell=bash
+
+LX40_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# Debian packages that building and running the program needs.
+LX40_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libudev-dev)
+# Further packages that the tests need (umockdev for the Linux host, hidapi as a second client).
+LX40_TEST_PACKAGES=(umockdev libumockdev-dev libhidapi-dev)
+# Packages the demo needs on a machine without a display server.
+LX40_DEMO_PACKAGES=(xvfb xauth)
+
+# lx40_install_packages PKG...: installs those of the packages that are missing.
+lx40_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing missing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# lx40_build DIR [CMAKE ARGS...]: configures and builds the project into DIR.
+lx40_build() {
+    local dir="$1"
+    shift
+    cmake -S "$LX40_ROOT" -B "$dir" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
