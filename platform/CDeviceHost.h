@@ -1,0 +1,111 @@
+// The one interface between the generic platform services and a source of HID devices.
+// Two hosts implement it: the Linux host (libudev + /dev/hidrawN) and the in-process virtual
+// host used by tests, benchmarks and the demo. Errors are the platform's error codes
+// (ERROR_SUCCESS = 0), so the generic services can hand them on through GetLastError.
+#pragma once
+
+#include "PlatformTypes.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// One listed HID interface.
+struct host_interface_t
+{
+    std::string path; // the interface path that CreateFileA takes
+    DEVINST devNode;  // the interface's own node in the device tree
+    bool active;      // listed but not active interfaces count as absent
+};
+
+enum host_string_t
+{
+    HOST_STRING_MANUFACTURER,
+    HOST_STRING_PRODUCT,
+    HOST_STRING_SERIAL_NUMBER,
+    HOST_STRING_INDEXED // with an index (2 and 5 are the ones asked)
+};
+
+// One asynchronous transfer handed to a host file. The host calls Complete exactly once,
+// from any thread, unless Submit... returned something other than ERROR_IO_PENDING.
+class CHostIo
+{
+public:
+    CHostIo(BYTE* buffer, DWORD length, std::function<void(DWORD error, DWORD bytes)> onComplete)
+        : buffer(buffer), length(length), onComplete(std::move(onComplete))
+    {
+    }
+    BYTE* const buffer;  // reads: the report is written here, byte 0 = report ID
+    const DWORD length;  // reads: room in buffer; writes: bytes to send (byte 0 = report ID)
+    void Complete(DWORD error, DWORD bytes)
+    {
+        std::function<void(DWORD, DWORD)> done;
+        {
+            std::lock_guard<std::mutex> lock(completeMutex);
+            done.swap(onComplete);
+        }
+        if (done)
+            done(error, bytes);
+    }
+
+private:
+    std::mutex completeMutex; // guards onComplete: a completion and a cancel may race
+    std::function<void(DWORD, DWORD)> onComplete;
+};
+
+// One opened HID interface. Destroying it ends every transfer still pending on it (completed
+// with ERROR_OPERATION_ABORTED) before the destructor returns.
+class CHostFile
+{
+public:
+    virtual ~CHostFile() = default;
+
+    // ERROR_IO_PENDING: accepted, Complete follows (possibly at once, on another thread).
+    // ERROR_SUCCESS: done at once, *bytes set, Complete is not called.
+    // Anything else: refused at issue (ERROR_DEVICE_NOT_CONNECTED when the device is gone).
+    virtual DWORD SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* bytes) = 0;
+    virtual DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) = 0;
+    // Completes every pending transfer of this file with ERROR_OPERATION_ABORTED.
+    virtual void CancelAll() = 0;
+
+    // HID class requests; they work on handles opened with any access, also 0.
+    virtual DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) = 0;
+    virtual DWORD GetCaps(HIDP_CAPS& caps) = 0;
+    virtual DWORD GetString(host_string_t which, ULONG index, std::u16string& text) = 0;
+    virtual DWORD GetFeature(BYTE* buffer, DWORD length) = 0;
+    virtual DWORD SetFeature(const BYTE* buffer, DWORD length) = 0;
+    virtual DWORD SetNumInputBuffers(ULONG count) = 0;
+};
+
+enum host_change_t
+{
+    HOST_CHANGE_ARRIVAL,
+    HOST_CHANGE_REMOVAL
+};
+
+class CDeviceHost
+{
+public:
+    virtual ~CDeviceHost() = default;
+
+    // The device tree. Each returns CR_SUCCESS and the node, or another CONFIGRET when there is
+    // none.
+    virtual CONFIGRET GetRoot(DEVINST& root) = 0;
+    virtual CONFIGRET GetParent(DEVINST node, DEVINST& parent) = 0;
+    virtual CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) = 0;
+    virtual CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) = 0;
+
+    // The present HID interfaces, in the host's listing order; false when they cannot be
+    // listed at all.
+    virtual bool ListInterfaces(std::vector<host_interface_t>& interfaces) = 0;
+
+    // Opens an interface by path. access is a combination of GENERIC_READ and GENERIC_WRITE, or
+    // 0 for a handle that allows HID class requests only.
+    virtual DWORD Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file) = 0;
+
+    // Arrival and removal of interfaces, reported from any thread. An empty function clears it.
+    using ChangeListener = std::function<void(host_change_t change, const std::string& path)>;
+    virtual void SetChangeListener(ChangeListener listener) = 0;
+};

@@ -1,0 +1,22 @@
+// Process-wide set-up of the platform layer: which device host the services use, and the
+// hooks through which tests look at and shape the services.
+#pragma once
+
+#include "CDeviceHost.h"
+
+#include <memory>
+
+// The device host behind every service; null (the start state) means no devices: the
+// services then fail as on a computer without HID devices.
+void PlatformSetDeviceHost(std::shared_ptr<CDeviceHost> host);
+std::shared_ptr<CDeviceHost> PlatformGetDeviceHost();
+
+// Number of open handles of every kind (files, events, mutexes, interface sets,
+// registrations), for leak checks.
+int PlatformOpenHandleCount();
+
+// Makes GetProcAddress fail for one entry point of one library ("hid.dll", "setupapi.dll",
+// "cfgmgr32.dll"), or makes LoadLibraryA fail for the library when procName is null.
+void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold);
+// Number of currently loaded service libraries (0 to 3).
+int PlatformLoadedLibraryCount();

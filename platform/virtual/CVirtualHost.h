@@ -1,0 +1,108 @@
+// An in-process device host: a device tree and HID interfaces held in memory and driven by
+// tests, benchmarks, the demo and the simulated display. Thread-safe: devices may send input
+// reports from any thread.
+#pragma once
+
+#include "../CDeviceHost.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Everything a virtual HID interface shows to the computer.
+struct virtual_interface_config_t
+{
+    std::string path; // unique; generated when empty
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t versionNumber = 0;
+    std::u16string manufacturer;
+    std::u16string product;
+    std::u16string serialNumber;
+    std::map<ULONG, std::u16string> indexedStrings; // e.g. 2 and 5
+    std::uint16_t inputReportLength = 0;   // bytes, report ID included; 0 = none
+    std::uint16_t outputReportLength = 0;
+    std::uint16_t featureReportLength = 0;
+};
+
+// Misbehaviour switches, changeable at any time.
+struct virtual_faults_t
+{
+    std::atomic<bool> refuseReadWriteOpen{false}; // CreateFileA with read|write access fails
+    std::atomic<bool> refuseReadOpen{false};      // read-only open fails
+    std::atomic<bool> refuseWriteOpen{false};     // write-only open fails
+    std::atomic<bool> writePending{false};        // writes stay pending until cancelled
+    std::atomic<bool> writeRefused{false};        // writes fail at once
+    std::atomic<bool> inactive{false};            // listed, but not active
+    std::atomic<bool> notConnected{false};        // reads fail at issue with "not connected"
+    std::atomic<bool> featureRefused{false};      // get/set feature fail
+    std::atomic<DWORD> stringDelayMs{0};          // every string query takes this long
+};
+
+class CVirtualHidInterface
+{
+public:
+    // Called for every output report written (byte 0 = report ID), on the writer's thread.
+    using OutputHandler = std::function<void(const std::vector<BYTE>& report)>;
+    // Feature requests: get fills the report (byte 0 = requested ID) and returns true on success.
+    using FeatureGetHandler = std::function<bool(std::vector<BYTE>& report)>;
+    using FeatureSetHandler = std::function<bool(const std::vector<BYTE>& report)>;
+
+    virtual ~CVirtualHidInterface() = default;
+
+    virtual const virtual_interface_config_t& Config() const = 0;
+    virtual DEVINST Node() const = 0;
+    virtual virtual_faults_t& Faults() = 0;
+
+    // The device sends one input report (byte 0 = report ID) to every open read handle.
+    virtual void PushInput(const std::vector<BYTE>& report) = 0;
+    virtual void SetOutputHandler(OutputHandler handler) = 0;
+    virtual void SetFeatureHandlers(FeatureGetHandler get, FeatureSetHandler set) = 0;
+
+    // Counters for tests: reads issued on this interface (accepted or refused).
+    virtual std::uint64_t ReadsIssued() const = 0;
+};
+
+class CVirtualHost : public CDeviceHost
+{
+public:
+    CVirtualHost();
+    ~CVirtualHost() override;
+
+    // The tree: node 1 is the root. AddNode makes a plain node (hub, USB device, USB
+    // interface...) under a parent.
+    DEVINST Root() const;
+    DEVINST AddNode(DEVINST parent);
+
+    // Attaches a HID interface as a new node under parent and announces its arrival.
+    std::shared_ptr<CVirtualHidInterface> Attach(DEVINST parent,
+                                                 const virtual_interface_config_t& config);
+    // Removes the interface (and its node); open handles see the device gone; announces the
+    // removal.
+    void Detach(const std::shared_ptr<CVirtualHidInterface>& hidInterface);
+
+    // Lists interfaces in an order other than the tree's (tests of the ordering).
+    void SetListingOrderReversed(bool reversed);
+    // The root cannot be located.
+    void SetRootMissing(bool missing);
+    // The interface set cannot be built at all.
+    void SetListingFails(bool fails);
+
+    // CDeviceHost
+    CONFIGRET GetRoot(DEVINST& root) override;
+    CONFIGRET GetParent(DEVINST node, DEVINST& parent) override;
+    CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) override;
+    CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) override;
+    bool ListInterfaces(std::vector<host_interface_t>& interfaces) override;
+    DWORD Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file) override;
+    void SetChangeListener(ChangeListener listener) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
