@@ -1,0 +1,48 @@
+// A channel that transfers reports and owns a reader thread, which hands every input report to
+// a receiver.
+#pragma once
+
+#include "usbhid/CUsbHid.h"
+#include "usbhid/CUsbHidPipeReadThread.h"
+
+class CUsbHidDeviceInfo;
+class CUsbHidPipeDataHandler;
+class CUsbHidReport;
+
+class CUsbHidPipe : public CUsbHid
+{
+public:
+    CUsbHidPipe();
+    ~CUsbHidPipe() override;
+
+    // Starts the reader thread for the receiver; false for a null receiver, a running thread,
+    // or when the stop event cannot be created.
+    bool Start(CUsbHidPipeDataHandler* handler);
+    // Ends the reader thread (synchronously) and forgets the receiver.
+    void Stop();
+    bool IsRunning() const;
+
+    // The reader thread's body; called only from CUsbHidPipeReadThread::run.
+    int ReadLoop();
+
+    // Each transfer moves the length of its kind; the report is sized first with the matching
+    // Alloc...Report. A report smaller than that is refused without a transfer.
+    int WriteReport(CUsbHidReport& report, unsigned int timeoutMs);
+    int WriteReportBlocking(CUsbHidReport& report);
+    // Only while the reader thread is not running.
+    int ReadReport(CUsbHidReport& report, unsigned int timeoutMs);
+    int GetFeatureReport(CUsbHidReport& report);
+    int SetFeatureReport(CUsbHidReport& report);
+
+    // Size the report (when given) to the length of its kind and return that length.
+    quint16 AllocInputReport(CUsbHidReport* report);
+    quint16 AllocOutputReport(CUsbHidReport* report);
+    quint16 AllocFeatureReport(CUsbHidReport* report);
+
+    void QueryDeviceInfo(CUsbHidDeviceInfo& info);
+
+private:
+    CUsbHidPipeReadThread readThread;
+    CUsbHidPipeDataHandler* dataHandler = nullptr;
+    HANDLE stopEvent = nullptr;
+};

@@ -1,0 +1,104 @@
+#include "usbhid/CUsbHidReport.h"
+
+#include <cstring>
+
+CUsbHidReport::CUsbHidReport()
+{
+    Allocate(1);
+}
+
+CUsbHidReport::CUsbHidReport(quint8 payloadLength)
+{
+    Allocate(static_cast<quint16>(payloadLength + 1));
+}
+
+CUsbHidReport::CUsbHidReport(const CUsbHidReport& source) : CUsbHidReport()
+{
+    CopyFrom(source);
+}
+
+CUsbHidReport::~CUsbHidReport() = default;
+
+CUsbHidReport& CUsbHidReport::operator=(const CUsbHidReport& source)
+{
+    CopyFrom(source);
+    return *this;
+}
+
+quint8 CUsbHidReport::GetReportId() const
+{
+    return buffer[0];
+}
+
+void CUsbHidReport::SetReportId(quint8 id)
+{
+    buffer[0] = id;
+}
+
+int CUsbHidReport::GetPayloadLength() const
+{
+    return bufferSize - 1;
+}
+
+void CUsbHidReport::SetPayloadLength(quint8 length)
+{
+    Allocate(static_cast<quint16>(length + 1));
+}
+
+quint8* CUsbHidReport::GetBuffer()
+{
+    return buffer.get();
+}
+
+const quint8* CUsbHidReport::GetBuffer() const
+{
+    return buffer.get();
+}
+
+quint16 CUsbHidReport::GetBufferSize() const
+{
+    return bufferSize;
+}
+
+quint8* CUsbHidReport::GetPayload()
+{
+    return buffer.get() + 1;
+}
+
+const quint8* CUsbHidReport::GetPayload() const
+{
+    return buffer.get() + 1;
+}
+
+quint8& CUsbHidReport::operator[](quint8 i)
+{
+    return buffer[i + 1];
+}
+
+const quint8& CUsbHidReport::operator[](quint8 i) const
+{
+    return buffer[i + 1];
+}
+
+void CUsbHidReport::Allocate(quint16 size)
+{
+    // A report always has its report ID byte: a device without reports of some kind has a
+    // length of 0 for it, and such a report still must not be read past its end.
+    if (size == 0)
+        size = 1;
+    if (buffer && bufferSize == size)
+        return;
+    buffer.reset(new quint8[size]());
+    bufferSize = size;
+}
+
+void CUsbHidReport::CopyFrom(const CUsbHidReport& source)
+{
+    if (&source == this)
+        return;
+    // Sizes are compared in full (not as 8-bit payload lengths), so that a source sized to a
+    // device's report length of more than 256 bytes always fits.
+    if (!buffer || bufferSize < source.bufferSize)
+        Allocate(source.bufferSize);
+    std::memcpy(buffer.get(), source.buffer.get(), source.bufferSize);
+}
