@@ -1,0 +1,48 @@
+// One physical device: the opened HID channels that share one node of the device tree (two
+// levels above their own nodes), the device's record, and an optional claim by which
+// cooperating processes agree that one of them uses the device.
+#pragma once
+
+#include "discovery/CUsbHidDeviceInfo.h"
+
+#include "platform/PlatformTypes.h"
+
+#include <QByteArray>
+#include <QList>
+#include <cstdint>
+
+class CUsbHidPipe;
+
+class CUsbHidDevice
+{
+public:
+    CUsbHidDevice();
+    virtual ~CUsbHidDevice();
+
+    CUsbHidDevice(const CUsbHidDevice&) = delete;
+    CUsbHidDevice& operator=(const CUsbHidDevice&) = delete;
+
+    // Takes ownership; returns the channel's index.
+    int AddInterface(CUsbHidPipe* channel);
+    bool RemoveInterface(std::uint8_t index);
+    void RemoveAllInterfaces();
+    int GetInterfaceCount() const;
+    CUsbHidPipe* GetInterface(std::uint8_t index) const;
+    DEVINST GetDevNode() const;
+
+    // true: take the claim (true when this object holds it already); false: give it up.
+    bool Claim(bool claim);
+    bool IsClaimedElsewhere() const;
+
+    // Filled by the enumerator from the device's first channel.
+    CUsbHidDeviceInfo info;
+
+private:
+    // "claimdevice_" and the node in lower-case hex; no namespace prefix, so the name
+    // belongs to the current user.
+    QByteArray ClaimName() const;
+
+    QList<CUsbHidPipe*> interfaces;
+    DEVINST devNode = 0;
+    HANDLE claimMutex = nullptr;
+};

@@ -1,0 +1,163 @@
+#include "discovery/CUsbHidEnum.h"
+
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidDeviceInfo.h"
+#include "discovery/CUsbHidManager.h"
+#include "usbhid/CUsbHidPipe.h"
+#include "usbhid/HidServices.h"
+#include "usbhid/UsbHidResult.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <vector>
+
+int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
+{
+    enumerationLog.clear();
+
+    QList<hid_interface_entry_t*> entries;
+    if (!ListInterfaces(entries))
+        return 1;
+
+    for (const hid_interface_entry_t* entry : entries) {
+        auto* channel = new CUsbHidPipe;
+        // The path goes back to the platform as the bytes it came as.
+        if (channel->Open(entry->devicePath.toUtf8().constData(), entry->devInfo) != USBHID_OK) {
+            delete channel;
+            continue;
+        }
+        if (!MatchesFilter(channel, filter)) {
+            delete channel; // closes it at once
+            continue;
+        }
+        CUsbHidDevice* device = manager.FindDevice(channel);
+        if (device) {
+            if (device->GetInterfaceCount() >= CUsbHidManager::MAX_ENTRY_COUNT) {
+                delete channel;
+                continue;
+            }
+            device->AddInterface(channel);
+        } else {
+            // Beyond this the 8-bit index would name a device already in the list.
+            if (manager.GetDeviceCount() >= CUsbHidManager::MAX_ENTRY_COUNT) {
+                delete channel;
+                continue;
+            }
+            const int index = manager.AddDevice();
+            device = manager.GetDevice(static_cast<std::uint8_t>(index));
+            channel->QueryDeviceInfo(device->info);
+            device->AddInterface(channel);
+        }
+    }
+    qDeleteAll(entries);
+
+    SortByDeviceTree(manager);
+    return 0;
+}
+
+bool CUsbHidEnum::ListInterfaces(QList<hid_interface_entry_t*>& entries)
+{
+    GUID hidGuid = {};
+    HidServices::HidD_GetHidGuid(&hidGuid);
+    HDEVINFO set = HidServices::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr,
+                                                     DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return false;
+
+    SP_DEVICE_INTERFACE_DATA interfaceData = {};
+    interfaceData.cbSize = sizeof(interfaceData);
+    SP_DEVINFO_DATA devInfo = {};
+    devInfo.cbSize = sizeof(devInfo);
+
+    for (DWORD index = 0;
+         HidServices::SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &interfaceData);
+         ++index) {
+        DWORD requiredSize = 0;
+        HidServices::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0,
+                                                      &requiredSize, &devInfo);
+        // An interface without a path cannot be opened: it is left out.
+        if (requiredSize <= SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE)
+            continue;
+        std::vector<std::uint64_t> storage((requiredSize + sizeof(std::uint64_t) - 1) /
+                                           sizeof(std::uint64_t));
+        auto* detail = new (storage.data()) SP_DEVICE_INTERFACE_DETAIL_DATA_A;
+        detail->cbSize = SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE;
+        if (!HidServices::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail,
+                                                           requiredSize, nullptr, &devInfo))
+            continue;
+        // Never read past the buffer, even when the platform left the path unterminated.
+        const std::size_t room =
+            requiredSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+        const std::size_t length = strnlen(detail->DevicePath, room);
+        if (length == 0)
+            continue;
+        entries.append(new hid_interface_entry_t{
+            QString::fromUtf8(detail->DevicePath, static_cast<int>(length)), devInfo});
+    }
+
+    HidServices::SetupDiDestroyDeviceInfoList(set);
+    return true;
+}
+
+bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter)
+{
+    CUsbHidDeviceInfo record;
+    channel->QueryDeviceInfo(record);
+    if (!filter.product.isEmpty() && filter.product != record.product)
+        return false;
+    if (!filter.description.isEmpty() && filter.description != record.description)
+        return false;
+    if (filter.reservedSelector >= 0)
+        return false;
+    if (filter.vendorId != 0 && filter.vendorId != record.vendorId)
+        return false;
+    if (filter.productId != 0 && filter.productId != record.productId)
+        return false;
+    return true;
+}
+
+bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
+{
+    DEVINST node = 0;
+    if (HidServices::CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
+        return false;
+
+    // Depth first, each node before its children and the children before the next sibling;
+    // each device moves to the next free place at the front when the walk meets its node.
+    std::uint8_t position = 0;
+    for (;;) {
+        const int i = FindDeviceIndex(manager, node);
+        if (i >= 0) {
+            manager.MoveDevice(static_cast<std::uint8_t>(i), position);
+            position += 1;
+        }
+        DEVINST next = 0;
+        if (HidServices::CM_Get_Child(&next, node, 0) == CR_SUCCESS) {
+            node = next;
+            continue;
+        }
+        for (;;) {
+            if (HidServices::CM_Get_Sibling(&next, node, 0) == CR_SUCCESS) {
+                node = next;
+                break;
+            }
+            if (HidServices::CM_Get_Parent(&next, node, 0) != CR_SUCCESS)
+                return true; // back at the root
+            node = next;
+        }
+    }
+}
+
+int CUsbHidEnum::FindDeviceIndex(CUsbHidManager& manager, DEVINST devNode)
+{
+    const int count = manager.GetDeviceCount();
+    for (int i = 0; i < count; ++i) {
+        const CUsbHidDevice* device = manager.GetDevice(static_cast<std::uint8_t>(i));
+        if (!device)
+            return -1;
+        if (device->GetDevNode() == devNode)
+            return i;
+    }
+    return -1;
+}

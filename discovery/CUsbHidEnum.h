@@ -1,0 +1,37 @@
+// Turns the present HID interfaces into a manager's device list: opens each one as a channel,
+// keeps the channels that match the filter, groups them by physical device and orders the
+// devices by their place in the device tree.
+#pragma once
+
+#include "platform/PlatformTypes.h"
+
+#include <QList>
+#include <QString>
+
+class CUsbHidManager;
+class CUsbHidPipe;
+struct hid_filter_t;
+
+// One listed HID interface.
+struct hid_interface_entry_t
+{
+    QString devicePath;
+    SP_DEVINFO_DATA devInfo; // devInfo.DevInst is the interface's own node
+};
+
+class CUsbHidEnum
+{
+public:
+    CUsbHidEnum() = default;
+    virtual ~CUsbHidEnum() = default;
+
+    // 0: done; 1: the interfaces cannot be listed.
+    int Enumerate(CUsbHidManager& manager, const hid_filter_t& filter);
+    // false when the platform gives no interface set; entries are then unchanged.
+    bool ListInterfaces(QList<hid_interface_entry_t*>& entries);
+    bool MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter);
+    // false when the root of the device tree cannot be located; the list keeps its order.
+    bool SortByDeviceTree(CUsbHidManager& manager);
+    // The index of the device whose node is devNode, or -1.
+    int FindDeviceIndex(CUsbHidManager& manager, DEVINST devNode);
+};

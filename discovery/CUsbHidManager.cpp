@@ -1,0 +1,210 @@
+#include "discovery/CUsbHidManager.h"
+
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidEnum.h"
+#include "usbhid/CUsbHidPipe.h"
+#include "usbhid/HidServices.h"
+#include "usbhid/UsbHidResult.h"
+
+#include "platform/PlatformApi.h"
+
+namespace {
+// An arrival (0x8000) or a remove-complete (0x8004) differ only in bit 2.
+constexpr WPARAM DEVICE_EVENT_KIND_BIT = 0x0004;
+} // namespace
+
+CUsbHidManager::CUsbHidManager()
+{
+    holdsHidServices = LoadHidServices();
+}
+
+CUsbHidManager::~CUsbHidManager()
+{
+    if (notificationHandle)
+        UnregisterDeviceNotification(notificationHandle);
+    RemoveAllDevices();
+    if (holdsHidServices)
+        ReleaseHidServices();
+}
+
+void CUsbHidManager::SetFilter(std::uint16_t vendorId, std::uint16_t productId,
+                               const QString& product, const QString& description,
+                               std::int8_t reservedSelector)
+{
+    filter.vendorId = vendorId;
+    filter.productId = productId;
+    filter.product = product;
+    filter.description = description;
+    filter.reservedSelector = reservedSelector;
+}
+
+void CUsbHidManager::RemoveAllDevices()
+{
+    while (RemoveDevice(0)) {
+    }
+}
+
+int CUsbHidManager::Rescan()
+{
+    RemoveAllDevices();
+    CUsbHidEnum enumerator;
+    const hid_filter_t criteria = filter;
+    return enumerator.Enumerate(*this, criteria);
+}
+
+int CUsbHidManager::GetDeviceCount() const
+{
+    return devices.count();
+}
+
+CUsbHidDevice* CUsbHidManager::GetDevice(std::uint8_t index) const
+{
+    if (index >= devices.count())
+        return nullptr;
+    return devices.at(index);
+}
+
+int CUsbHidManager::AddDevice()
+{
+    devices.append(new CUsbHidDevice);
+    return devices.count() - 1;
+}
+
+bool CUsbHidManager::RemoveDevice(std::uint8_t index)
+{
+    if (index >= devices.count())
+        return false;
+    delete devices.takeAt(index);
+    return true;
+}
+
+bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
+{
+    // The target is checked as well: QList::move outside the list is undefined.
+    if (from >= devices.count() || to >= devices.count())
+        return false;
+    devices.move(from, to);
+    return true;
+}
+
+CUsbHidDevice* CUsbHidManager::FindDevice(CUsbHid* channel) const
+{
+    for (CUsbHidDevice* device : devices) {
+        if (device->GetDevNode() == channel->GetGrandparentDevNode())
+            return device;
+    }
+    return nullptr;
+}
+
+int CUsbHidManager::ClaimDevices(int wanted, int policy)
+{
+    const int count = devices.count();
+    if (wanted == -1)
+        wanted = count;
+    if (count == 0)
+        return 0;
+
+    std::uint8_t claimed = 0;
+    std::uint8_t i = 0;
+    while (i < devices.count()) {
+        if (devices.at(i)->Claim(true)) {
+            claimed += 1;
+            if (claimed == wanted) {
+                if (policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
+                    while (devices.count() > i + 1)
+                        RemoveDevice(static_cast<std::uint8_t>(i + 1));
+                }
+                return wanted;
+            }
+            i += 1;
+        } else if (policy == CLAIM_REMOVE_UNCLAIMED || policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
+            RemoveDevice(i);
+        } else {
+            i += 1;
+        }
+    }
+    return claimed;
+}
+
+std::uint8_t CUsbHidManager::RemoveDevicesClaimedElsewhere()
+{
+    std::uint8_t removed = 0;
+    std::uint8_t i = 0;
+    while (i < devices.count()) {
+        if (devices.at(i)->IsClaimedElsewhere()) {
+            RemoveDevice(i);
+            removed += 1;
+        } else {
+            i += 1;
+        }
+    }
+    return removed;
+}
+
+int CUsbHidManager::IsDeviceClaimedElsewhere(std::uint8_t index) const
+{
+    if (index >= devices.count())
+        return -1;
+    return devices.at(index)->IsClaimedElsewhere() ? 1 : 0;
+}
+
+int CUsbHidManager::RegisterDeviceChangeNotification(HWND window)
+{
+    if (notificationHandle)
+        return USBHID_ALREADY_REGISTERED;
+    if (!window)
+        return USBHID_NO_RECIPIENT;
+    recipientWindow = window;
+    // The filter names the HID interface class; without the services there is no class to name.
+    if (!AreHidServicesLoaded())
+        return USBHID_REGISTER_FAILED;
+
+    DEV_BROADCAST_DEVICEINTERFACE_A record = {};
+    record.dbcc_size = sizeof(record);
+    record.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record.dbcc_reserved = 0;
+    HidServices::HidD_GetHidGuid(&record.dbcc_classguid);
+    record.dbcc_name[0] = '\0';
+    notificationHandle =
+        RegisterDeviceNotificationA(recipientWindow, &record, DEVICE_NOTIFY_WINDOW_HANDLE);
+    return notificationHandle ? USBHID_OK : USBHID_REGISTER_FAILED;
+}
+
+int CUsbHidManager::UnregisterDeviceChangeNotification()
+{
+    if (!notificationHandle)
+        return USBHID_NOT_REGISTERED;
+    if (!UnregisterDeviceNotification(notificationHandle))
+        return USBHID_UNREGISTER_FAILED;
+    notificationHandle = nullptr;
+    return USBHID_OK;
+}
+
+int CUsbHidManager::OnDeviceChange(WPARAM eventType, LPARAM data)
+{
+    if (!notificationHandle)
+        return USBHID_NOT_REGISTERED;
+    if ((eventType & ~DEVICE_EVENT_KIND_BIT) != DBT_DEVICEARRIVAL)
+        return USBHID_UNHANDLED_EVENT;
+    // A message without its record names no device of ours.
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+        return USBHID_NOT_CONCERNED;
+    if (devices.isEmpty())
+        return USBHID_RESCAN_NEEDED;
+
+    int result = USBHID_NOT_CONCERNED;
+    bool rescanNeeded = false;
+    for (CUsbHidDevice* device : devices) {
+        const int channelCount = device->GetInterfaceCount();
+        for (int j = 0; j < channelCount; ++j) {
+            const int r =
+                device->GetInterface(static_cast<std::uint8_t>(j))->OnDeviceChange(eventType);
+            if (r == USBHID_RESCAN_NEEDED || r == USBHID_REOPENED || r == USBHID_NOT_CONNECTED)
+                result = USBHID_CHANNELS_CHANGED;
+            if (r == USBHID_RESCAN_NEEDED)
+                rescanNeeded = true;
+        }
+    }
+    return rescanNeeded ? USBHID_RESCAN_NEEDED : result;
+}

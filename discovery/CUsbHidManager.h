@@ -1,0 +1,73 @@
+// The list of present HID devices that match a filter, with claims between processes and a
+// device-change service for a window.
+#pragma once
+
+#include "platform/PlatformTypes.h"
+
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+class CUsbHid;
+class CUsbHidDevice;
+
+// The manager's match criteria, applied by CUsbHidEnum::MatchesFilter.
+struct hid_filter_t
+{
+    std::uint16_t vendorId = 0;  // 0 = any
+    std::uint16_t productId = 0; // 0 = any
+    QString product;             // empty = any; else equal to the record's product, case included
+    QString description;         // empty = any; else equal to the record's description
+    std::int8_t reservedSelector = -1; // negative = no further criterion; 0 or more matches nothing
+};
+
+// ClaimDevices policies for devices that cannot be claimed.
+constexpr int CLAIM_KEEP_UNCLAIMED = 0;
+constexpr int CLAIM_REMOVE_UNCLAIMED = 1;
+constexpr int CLAIM_REMOVE_UNCLAIMED_AND_REST = 2;
+
+class CUsbHidManager
+{
+public:
+    // Indexes are 8-bit and callers read the low 8 bits of the counts, so a list or a device
+    // never holds more than this many entries.
+    static constexpr int MAX_ENTRY_COUNT = 255;
+
+    CUsbHidManager();
+    virtual ~CUsbHidManager();
+
+    CUsbHidManager(const CUsbHidManager&) = delete;
+    CUsbHidManager& operator=(const CUsbHidManager&) = delete;
+
+    void SetFilter(std::uint16_t vendorId, std::uint16_t productId, const QString& product,
+                   const QString& description, std::int8_t reservedSelector);
+
+    void RemoveAllDevices();
+    // 0: done; 1: the HID interfaces cannot be listed (the list stays empty).
+    int Rescan();
+
+    int GetDeviceCount() const;
+    CUsbHidDevice* GetDevice(std::uint8_t index) const;
+    int AddDevice();
+    bool RemoveDevice(std::uint8_t index);
+    bool MoveDevice(std::uint8_t from, std::uint8_t to);
+    CUsbHidDevice* FindDevice(CUsbHid* channel) const;
+
+    int ClaimDevices(int wanted, int policy);
+    std::uint8_t RemoveDevicesClaimedElsewhere();
+    int IsDeviceClaimedElsewhere(std::uint8_t index) const;
+
+    int RegisterDeviceChangeNotification(HWND window);
+    int UnregisterDeviceChangeNotification();
+    // Called with the wParam and lParam of each device-change message of the registered window.
+    int OnDeviceChange(WPARAM eventType, LPARAM data);
+
+private:
+    HWND recipientWindow = nullptr;
+    HDEVNOTIFY notificationHandle = nullptr;
+    hid_filter_t filter;
+    QList<CUsbHidDevice*> devices;
+    // Whether the constructor's reference on the HID services was granted: only a granted
+    // reference may be dropped, or the destructor would take another holder's.
+    bool holdsHidServices = false;
+};
