@@ -1,0 +1,245 @@
+#include "usbhid/CUsbHidPipe.h"
+
+#include "discovery/CUsbHidDeviceInfo.h"
+#include "platform/PlatformApi.h"
+#include "usbhid/CUsbHidPipeDataHandler.h"
+#include "usbhid/CUsbHidReport.h"
+#include "usbhid/HidServices.h"
+
+#include <memory>
+
+namespace {
+
+// The loop learns of a completed read from the alertable wait; the routine has nothing to do.
+void OnReadCompleted(DWORD, DWORD, OVERLAPPED*) {}
+
+// Clears a record for its next transfer; its event stays.
+void PrepareOverlapped(OVERLAPPED& overlapped)
+{
+    const HANDLE event = overlapped.hEvent;
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    ResetEvent(event);
+}
+
+// A cancelled transfer still owns its buffer and record until the platform has finished with
+// it: wait for its result before either is reused.
+void FinishCancelled(HANDLE file, OVERLAPPED& overlapped)
+{
+    DWORD bytes = 0;
+    GetOverlappedResult(file, &overlapped, &bytes, TRUE);
+}
+
+} // namespace
+
+CUsbHidPipe::CUsbHidPipe() = default;
+
+CUsbHidPipe::~CUsbHidPipe()
+{
+    Stop();
+}
+
+bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
+{
+    if (!handler || readThread.isRunning())
+        return false;
+    dataHandler = handler;
+    stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    readThread.SetPipe(this);
+    if (!stopEvent) {
+        Stop();
+        return false;
+    }
+    readThread.start();
+    return true;
+}
+
+void CUsbHidPipe::Stop()
+{
+    if (dataHandler)
+        dataHandler->DetachPipe();
+    if (readThread.isRunning()) {
+        SetEvent(stopEvent);
+        readThread.wait();
+    }
+    if (stopEvent) {
+        CloseHandle(stopEvent);
+        stopEvent = nullptr;
+    }
+    dataHandler = nullptr;
+}
+
+bool CUsbHidPipe::IsRunning() const
+{
+    return readThread.isRunning();
+}
+
+int CUsbHidPipe::ReadLoop()
+{
+    // The length is taken once: the report is sized to it for the whole run, and no read asks
+    // for more than the report holds.
+    const quint16 inputLength = caps.InputReportByteLength;
+    auto report = std::make_unique<CUsbHidReport>();
+    report->Allocate(inputLength);
+    const DWORD readLength = qMin<DWORD>(inputLength, report->GetBufferSize());
+    OVERLAPPED overlapped{};
+
+    for (;;) {
+        // A read that cannot be issued (device gone, channel closed) leaves the thread asleep in
+        // the wait below until it is stopped.
+        bool readPending = ReadFileEx(readHandle.load(), report->GetBuffer(), readLength,
+                                      &overlapped, OnReadCompleted) != FALSE;
+
+        DWORD waitResult;
+        do {
+            waitResult = WaitForSingleObjectEx(stopEvent, INFINITE, TRUE);
+        } while (waitResult != WAIT_OBJECT_0 && waitResult != WAIT_IO_COMPLETION);
+
+        if (waitResult == WAIT_OBJECT_0) {
+            CancelIo(readHandle.load());
+            // The cancelled read still writes into the report: let its completion run first.
+            while (readPending) {
+                const DWORD result = WaitForSingleObjectEx(stopEvent, INFINITE, TRUE);
+                if (result == WAIT_IO_COMPLETION) {
+                    readPending = false;
+                } else if (result == WAIT_FAILED) {
+                    // Cannot wait for it: better to lose the report than to free it under
+                    // the platform.
+                    report.release();
+                    return 0;
+                }
+            }
+            return 0;
+        }
+
+        DWORD bytes = 0;
+        const BOOL completed = GetOverlappedResult(readHandle.load(), &overlapped, &bytes, TRUE);
+        if (completed && bytes != 0 && dataHandler)
+            dataHandler->OnReportReceived(*report);
+    }
+}
+
+int CUsbHidPipe::WriteReport(CUsbHidReport& report, unsigned int timeoutMs)
+{
+    if (!IsOpen())
+        return USBHID_NOT_OPEN;
+    const DWORD length = caps.OutputReportByteLength;
+    if (report.GetBufferSize() < length)
+        return USBHID_WRITE_FAILED;
+
+    PrepareOverlapped(writeOverlapped);
+    DWORD written = 0;
+    if (WriteFile(writeHandle, report.GetBuffer(), length, &written, &writeOverlapped))
+        return USBHID_OK;
+    if (GetLastError() != ERROR_IO_PENDING)
+        return USBHID_WRITE_FAILED;
+
+    const DWORD waitResult = WaitForSingleObject(writeOverlapped.hEvent, timeoutMs);
+    if (waitResult == WAIT_OBJECT_0) {
+        // A write that ended with an error (the device went away meanwhile) did not succeed.
+        if (!GetOverlappedResult(writeHandle, &writeOverlapped, &written, FALSE))
+            return USBHID_WRITE_FAILED;
+        return USBHID_OK;
+    }
+    CancelIo(writeHandle);
+    FinishCancelled(writeHandle, writeOverlapped);
+    return waitResult == WAIT_TIMEOUT ? USBHID_WRITE_TIMEOUT : USBHID_WAIT_FAILED;
+}
+
+int CUsbHidPipe::WriteReportBlocking(CUsbHidReport& report)
+{
+    if (!IsOpen())
+        return USBHID_NOT_OPEN;
+    const DWORD length = caps.OutputReportByteLength;
+    if (report.GetBufferSize() < length)
+        return USBHID_WRITE_FAILED;
+    DWORD written = 0;
+    if (!WriteFile(controlHandle, report.GetBuffer(), length, &written, nullptr))
+        return USBHID_WRITE_FAILED;
+    return USBHID_OK;
+}
+
+int CUsbHidPipe::ReadReport(CUsbHidReport& report, unsigned int timeoutMs)
+{
+    if (!IsOpen())
+        return USBHID_NOT_OPEN;
+    const DWORD length = caps.InputReportByteLength;
+    if (report.GetBufferSize() < length)
+        return USBHID_READ_FAILED;
+
+    const HANDLE reader = readHandle.load();
+    PrepareOverlapped(readOverlapped);
+    DWORD bytes = 0;
+    if (ReadFile(reader, report.GetBuffer(), length, &bytes, &readOverlapped))
+        return USBHID_OK;
+    const DWORD error = GetLastError();
+    if (error == ERROR_DEVICE_NOT_CONNECTED) {
+        CancelIo(reader);
+        Close();
+        return USBHID_NOT_CONNECTED;
+    }
+    // Any other refusal leaves the event reset: the wait runs out.
+    const bool pending = error == ERROR_IO_PENDING;
+
+    const DWORD waitResult = WaitForSingleObject(readOverlapped.hEvent, timeoutMs);
+    if (waitResult == WAIT_OBJECT_0) {
+        // A read that ended with an error (cancelled, device gone) brought no report.
+        if (!GetOverlappedResult(reader, &readOverlapped, &bytes, FALSE))
+            return USBHID_READ_FAILED;
+        return USBHID_OK;
+    }
+    CancelIo(reader);
+    if (pending)
+        FinishCancelled(reader, readOverlapped);
+    return waitResult == WAIT_TIMEOUT ? USBHID_READ_TIMEOUT : USBHID_WAIT_FAILED;
+}
+
+int CUsbHidPipe::GetFeatureReport(CUsbHidReport& report)
+{
+    if (!IsOpen())
+        return USBHID_NOT_OPEN;
+    const ULONG length = caps.FeatureReportByteLength;
+    if (report.GetBufferSize() < length)
+        return USBHID_READ_FAILED;
+    if (!HidServices::HidD_GetFeature(controlHandle, report.GetBuffer(), length))
+        return USBHID_READ_FAILED;
+    return USBHID_OK;
+}
+
+int CUsbHidPipe::SetFeatureReport(CUsbHidReport& report)
+{
+    if (!IsOpen())
+        return USBHID_NOT_OPEN;
+    const ULONG length = caps.FeatureReportByteLength;
+    if (report.GetBufferSize() < length)
+        return USBHID_WRITE_FAILED;
+    if (!HidServices::HidD_SetFeature(controlHandle, report.GetBuffer(), length))
+        return USBHID_WRITE_FAILED;
+    return USBHID_OK;
+}
+
+quint16 CUsbHidPipe::AllocInputReport(CUsbHidReport* report)
+{
+    if (report)
+        report->Allocate(caps.InputReportByteLength);
+    return caps.InputReportByteLength;
+}
+
+quint16 CUsbHidPipe::AllocOutputReport(CUsbHidReport* report)
+{
+    if (report)
+        report->Allocate(caps.OutputReportByteLength);
+    return caps.OutputReportByteLength;
+}
+
+quint16 CUsbHidPipe::AllocFeatureReport(CUsbHidReport* report)
+{
+    if (report)
+        report->Allocate(caps.FeatureReportByteLength);
+    return caps.FeatureReportByteLength;
+}
+
+void CUsbHidPipe::QueryDeviceInfo(CUsbHidDeviceInfo& info)
+{
+    info.Query(controlHandle);
+}
