@@ -1,0 +1,132 @@
+// A fixed ring of N items with its own lock: one thread pushes, another pops and may wait for
+// an item. Bounded, so a device that floods replies cannot make it grow.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QWaitCondition>
+
+#include <array>
+
+template <typename T, int N> class CSafeRingbuffer
+{
+    static_assert(N > 0 && N <= 0xFFFF, "the indexes are 16 bits wide");
+
+public:
+    CSafeRingbuffer() = default;
+    virtual ~CSafeRingbuffer() = default;
+
+    CSafeRingbuffer(const CSafeRingbuffer&) = delete;
+    CSafeRingbuffer& operator=(const CSafeRingbuffer&) = delete;
+
+    // Queues the item. False when the ring was full: the new item is dropped (dropWhenFull)
+    // or it overwrote the oldest one. Waiters are woken in every case.
+    bool Push(const T& item)
+    {
+        QMutexLocker lock(&mutex);
+        bool stored = false;
+        if (count < N) {
+            items[writeIndex] = item;
+            writeIndex = Next(writeIndex);
+            ++count;
+            stored = true;
+        } else if (!dropWhenFull) {
+            items[writeIndex] = item;
+            writeIndex = Next(writeIndex);
+            readIndex = Next(readIndex);
+        }
+        notEmpty.wakeAll();
+        return stored;
+    }
+
+    // Takes the oldest item. With waitMs 0 only an item already queued is taken; otherwise
+    // waits up to waitMs for one. False when nothing came.
+    bool Pop(T& item, unsigned int waitMs)
+    {
+        QMutexLocker lock(&mutex);
+        if (count == 0) {
+            if (waitMs == 0) {
+                return false;
+            }
+            // A wait condition may wake without a push; keep waiting until the deadline so
+            // that such a wake-up does not cut a request's wait short.
+            QDeadlineTimer deadline(static_cast<qint64>(waitMs));
+            while (count == 0) {
+                if (!notEmpty.wait(&mutex, deadline)) {
+                    break;
+                }
+            }
+            if (count == 0) {
+                return false;
+            }
+        }
+        item = items[readIndex];
+        readIndex = Next(readIndex);
+        --count;
+        if (count == 0) {
+            writeIndex = 0;
+            readIndex = 0;
+        }
+        notFull.wakeAll();
+        return true;
+    }
+
+    // Forgets every queued item; the slots keep their buffers for reuse.
+    void Clear()
+    {
+        QMutexLocker lock(&mutex);
+        count = 0;
+        writeIndex = 0;
+        readIndex = 0;
+    }
+
+    void SetDropWhenFull(bool flag)
+    {
+        QMutexLocker lock(&mutex);
+        dropWhenFull = flag;
+    }
+
+    bool GetDropWhenFull() const
+    {
+        QMutexLocker lock(&mutex);
+        return dropWhenFull;
+    }
+
+    quint16 GetCount() const
+    {
+        QMutexLocker lock(&mutex);
+        return count;
+    }
+
+    quint16 GetWriteIndex() const
+    {
+        QMutexLocker lock(&mutex);
+        return writeIndex;
+    }
+
+    quint16 GetReadIndex() const
+    {
+        QMutexLocker lock(&mutex);
+        return readIndex;
+    }
+
+    static constexpr int Capacity() { return N; }
+
+private:
+    static quint16 Next(quint16 index)
+    {
+        return index + 1 > N - 1 ? 0 : static_cast<quint16>(index + 1);
+    }
+
+    std::array<T, N> items{};
+    quint16 count = 0;
+    quint16 writeIndex = 0;
+    quint16 readIndex = 0;
+    bool dropWhenFull = true;
+    // Guards every field above (and the contents of the slots).
+    mutable QMutex mutex;
+    QWaitCondition notEmpty;
+    // Woken after every Pop; kept for a producer that would wait for room.
+    QWaitCondition notFull;
+};
