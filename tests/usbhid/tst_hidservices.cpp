@@ -1,0 +1,237 @@
+// The services loader: reference count, all-or-nothing loading, guarded calls, narrowing.
+#include "VirtualDisplay.h"
+
+#include "platform/PlatformApi.h"
+#include "usbhid/CUsbHidPipe.h"
+#include "usbhid/CUsbHidReport.h"
+#include "usbhid/HidServices.h"
+
+#include <QtTest>
+
+#include <cstring>
+
+class TestHidServices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void referenceCount();
+    void releaseWithoutHolder();
+    void missingEntryPoint_data();
+    void missingEntryPoint();
+    void channelWithoutServices();
+    void narrowing_data();
+    void narrowing();
+    void narrowingStaysInTheBuffer();
+    void failedStringQuery();
+};
+
+void TestHidServices::cleanup()
+{
+    while (HidServicesRefCount() > 0)
+        ReleaseHidServices();
+}
+
+void TestHidServices::referenceCount()
+{
+    QVERIFY(!AreHidServicesLoaded());
+    QVERIFY(LoadHidServices());
+    QVERIFY(AreHidServicesLoaded());
+    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QVERIFY(LoadHidServices());
+    QCOMPARE(HidServicesRefCount(), 2u);
+    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+
+    ReleaseHidServices();
+    QVERIFY(AreHidServicesLoaded());
+    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    ReleaseHidServices();
+    QVERIFY(!AreHidServicesLoaded());
+    QCOMPARE(PlatformLoadedLibraryCount(), 0);
+    QCOMPARE(HidServicesRefCount(), 0u);
+
+    // Unloaded entry points are not used again.
+    GUID guid{};
+    guid.Data1 = 0x1234;
+    HidServices::HidD_GetHidGuid(&guid);
+    QCOMPARE(guid.Data1, DWORD(0));
+    QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);
+}
+
+void TestHidServices::releaseWithoutHolder()
+{
+    ReleaseHidServices();
+    QCOMPARE(HidServicesRefCount(), 0u);
+    QVERIFY(LoadHidServices());
+    QCOMPARE(HidServicesRefCount(), 1u);
+}
+
+void TestHidServices::missingEntryPoint_data()
+{
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<QByteArray>("procName"); // empty: the library itself
+    QTest::newRow("hid.dll GetNumInputBuffers (never called)")
+        << QByteArray("hid.dll") << QByteArray("HidD_GetNumInputBuffers");
+    QTest::newRow("hid.dll SetFeature") << QByteArray("hid.dll") << QByteArray("HidD_SetFeature");
+    QTest::newRow("cfgmgr32.dll Get_Parent")
+        << QByteArray("cfgmgr32.dll") << QByteArray("CM_Get_Parent");
+    QTest::newRow("setupapi.dll DestroyDeviceInfoList")
+        << QByteArray("setupapi.dll") << QByteArray("SetupDiDestroyDeviceInfoList");
+    QTest::newRow("hid.dll missing") << QByteArray("hid.dll") << QByteArray();
+    QTest::newRow("cfgmgr32.dll missing") << QByteArray("cfgmgr32.dll") << QByteArray();
+    QTest::newRow("setupapi.dll missing") << QByteArray("setupapi.dll") << QByteArray();
+}
+
+void TestHidServices::missingEntryPoint()
+{
+    QFETCH(QByteArray, library);
+    QFETCH(QByteArray, procName);
+    const char* proc = procName.isEmpty() ? nullptr : procName.constData();
+
+    PlatformWithholdEntryPoint(library.constData(), proc, true);
+    const bool loaded = LoadHidServices();
+    const quint32 count = HidServicesRefCount();
+    const bool anyLoaded = AreHidServicesLoaded();
+    const int libraries = PlatformLoadedLibraryCount();
+    PlatformWithholdEntryPoint(library.constData(), proc, false);
+
+    QVERIFY(!loaded);
+    QCOMPARE(count, 0u);
+    QVERIFY(!anyLoaded);
+    QCOMPARE(libraries, 0);
+
+    // Nothing half-loaded stays behind: the next call loads everything.
+    QVERIFY(LoadHidServices());
+    QCOMPARE(HidServicesRefCount(), 1u);
+    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+}
+
+void TestHidServices::channelWithoutServices()
+{
+    // A channel does not examine the load result; without the services it must fail without
+    // reaching a missing entry point, and leave no handle open.
+    CVirtualDisplay display;
+    const auto hidInterface = display.Attach();
+    const int handlesBefore = PlatformOpenHandleCount();
+
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
+    {
+        CUsbHidPipe pipe;
+        QVERIFY(!AreHidServicesLoaded());
+        QCOMPARE(pipe.Open(hidInterface->Config().path.c_str(),
+                           CVirtualDisplay::DevInfoOf(hidInterface)),
+                 USBHID_OPEN_FAILED);
+        QVERIFY(!pipe.IsOpen());
+        QCOMPARE(pipe.CheckInterfacePresent(hidInterface->Config().path.c_str()),
+                 USBHID_NOT_CONNECTED);
+        QCOMPARE(pipe.GetGrandparentDevNode(), DEVINST(0));
+        QCOMPARE(pipe.OnDeviceChange(0x8000), USBHID_RESCAN_NEEDED);
+        CUsbHidReport report;
+        pipe.AllocFeatureReport(&report);
+        QCOMPARE(pipe.GetFeatureReport(report), USBHID_NOT_OPEN);
+    }
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
+    // The two overlapped events of the channel are gone with it.
+    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(HidServicesRefCount(), 0u);
+}
+
+void TestHidServices::narrowing_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("narrowed");
+    QTest::newRow("ascii") << QStringLiteral("LX-40 Display") << QByteArray("LX-40 Display");
+    QTest::newRow("units below U+0100 keep their byte")
+        << QString::fromUtf16(u"Gr\u00FC\u00DFe \u00AE")
+        << QByteArray("Gr\xFC\xDF"
+                      "e \xAE");
+    QTest::newRow("U+0100 ends the text") << QString::fromUtf16(u"AB\u0100CD") << QByteArray("AB");
+    QTest::newRow("U+4100 ends the text") << QString::fromUtf16(u"AB\u4100CD") << QByteArray("AB");
+    QTest::newRow("U+0141 becomes its low byte")
+        << QString::fromUtf16(u"A\u0141B") << QByteArray("AAB");
+    QTest::newRow("empty") << QString() << QByteArray();
+}
+
+void TestHidServices::narrowing()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, narrowed);
+
+    CVirtualDisplay display;
+    auto config = CVirtualDisplay::Config();
+    const std::u16string units(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+    config.manufacturer = units;
+    config.product = units;
+    config.serialNumber = units;
+    config.indexedStrings[2] = units;
+    const auto hidInterface = display.Attach(config);
+
+    QVERIFY(LoadHidServices());
+    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+
+    const std::function<BOOLEAN(char*)> queries[] = {
+        [handle](char* b) { return HidServices::HidD_GetManufacturerString(handle, b, 256); },
+        [handle](char* b) { return HidServices::HidD_GetProductString(handle, b, 256); },
+        [handle](char* b) { return HidServices::HidD_GetSerialNumberString(handle, b, 256); },
+        [handle](char* b) { return HidServices::HidD_GetIndexedString(handle, 2, b, 256); },
+    };
+    for (const auto& query : queries) {
+        char buffer[256];
+        std::memset(buffer, 'x', sizeof buffer);
+        QVERIFY(query(buffer));
+        QCOMPARE(QByteArray(buffer), narrowed);
+    }
+    CloseHandle(handle);
+}
+
+void TestHidServices::narrowingStaysInTheBuffer()
+{
+    // 200 units do not fit into 256 bytes: whatever the platform writes, the narrowed text ends
+    // inside the buffer, as a prefix of the device's text.
+    CVirtualDisplay display;
+    auto config = CVirtualDisplay::Config();
+    config.manufacturer = std::u16string(200, u'M');
+    display.Attach(config);
+
+    QVERIFY(LoadHidServices());
+    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    char buffer[256 + 16];
+    std::memset(buffer, 'x', sizeof buffer);
+    if (HidServices::HidD_GetManufacturerString(handle, buffer, 256)) {
+        const void* end = std::memchr(buffer, 0, 256);
+        QVERIFY(end != nullptr);
+        const QByteArray text(buffer);
+        QVERIFY(text.size() <= 128);
+        QCOMPARE(text, QByteArray(text.size(), 'M'));
+    } else {
+        QCOMPARE(buffer[0], '\0');
+    }
+    QCOMPARE(buffer[256], 'x');
+    CloseHandle(handle);
+}
+
+void TestHidServices::failedStringQuery()
+{
+    CVirtualDisplay display;
+    const auto hidInterface = display.Attach();
+    QVERIFY(LoadHidServices());
+    const HANDLE handle =
+        CreateFileA(hidInterface->Config().path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    display.host->Detach(hidInterface);
+
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    QVERIFY(!HidServices::HidD_GetProductString(handle, buffer, 256));
+    QCOMPARE(buffer[0], '\0');
+    CloseHandle(handle);
+}
+
+QTEST_GUILESS_MAIN(TestHidServices)
+#include "tst_hidservices.moc"
