@@ -35,23 +35,40 @@ class CHostIo
 public:
     CHostIo(BYTE* buffer, DWORD length, std::function<void(DWORD error, DWORD bytes)> onComplete)
         : buffer(buffer), length(length), onComplete(std::move(onComplete))
-    {
-    }
-    BYTE* const buffer;  // reads: the report is written here, byte 0 = report ID
-    const DWORD length;  // reads: room in buffer; writes: bytes to send (byte 0 = report ID)
+    {}
+    BYTE* const buffer; // reads: the report is written here, byte 0 = report ID
+    const DWORD length; // reads: room in buffer; writes: bytes to send (byte 0 = report ID)
+    // The first call wins; a later one does nothing. A racing call returns only after the
+    // first one has finished, so once a cancel has returned nothing is written any more.
     void Complete(DWORD error, DWORD bytes)
     {
+        std::lock_guard<std::mutex> lock(completeMutex);
         std::function<void(DWORD, DWORD)> done;
-        {
-            std::lock_guard<std::mutex> lock(completeMutex);
-            done.swap(onComplete);
-        }
+        done.swap(onComplete);
         if (done)
             done(error, bytes);
     }
+    // For reads that a host fills from a buffer of its own: copies at most length bytes into
+    // buffer and completes with success, both only if the transfer is still pending (it may
+    // have been cancelled meanwhile). Returns false when it was no longer pending.
+    bool CompleteWithData(const BYTE* data, DWORD bytes)
+    {
+        std::lock_guard<std::mutex> lock(completeMutex);
+        if (!onComplete)
+            return false;
+        DWORD n = bytes < length ? bytes : length;
+        for (DWORD i = 0; i < n; ++i)
+            buffer[i] = data[i];
+        std::function<void(DWORD, DWORD)> done;
+        done.swap(onComplete);
+        done(ERROR_SUCCESS, n);
+        return true;
+    }
 
 private:
-    std::mutex completeMutex; // guards onComplete: a completion and a cancel may race
+    // Guards onComplete and the writes into buffer: a completion and a cancel may race. The
+    // completion function only records the result and wakes waiters; it never calls a host.
+    std::mutex completeMutex;
     std::function<void(DWORD, DWORD)> onComplete;
 };
 
@@ -67,7 +84,8 @@ public:
     // Anything else: refused at issue (ERROR_DEVICE_NOT_CONNECTED when the device is gone).
     virtual DWORD SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* bytes) = 0;
     virtual DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) = 0;
-    // Completes every pending transfer of this file with ERROR_OPERATION_ABORTED.
+    // Completes every pending transfer of this file with ERROR_OPERATION_ABORTED. When it
+    // returns, no buffer of those transfers is written any more.
     virtual void CancelAll() = 0;
 
     // HID class requests; they work on handles opened with any access, also 0.
@@ -77,6 +95,12 @@ public:
     virtual DWORD GetFeature(BYTE* buffer, DWORD length) = 0;
     virtual DWORD SetFeature(const BYTE* buffer, DWORD length) = 0;
     virtual DWORD SetNumInputBuffers(ULONG count) = 0;
+    // The size of this handle's input report queue.
+    virtual DWORD GetNumInputBuffers(ULONG& count)
+    {
+        count = 0;
+        return ERROR_NOT_SUPPORTED;
+    }
 };
 
 enum host_change_t

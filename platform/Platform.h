@@ -20,3 +20,5 @@ int PlatformOpenHandleCount();
 void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold);
 // Number of currently loaded service libraries (0 to 3).
 int PlatformLoadedLibraryCount();
+// Number of preparsed-data blocks handed out by HidD_GetPreparsedData and not yet freed.
+int PlatformPreparsedDataCount();

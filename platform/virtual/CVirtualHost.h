@@ -25,10 +25,18 @@ struct virtual_interface_config_t
     std::u16string product;
     std::u16string serialNumber;
     std::map<ULONG, std::u16string> indexedStrings; // e.g. 2 and 5
-    std::uint16_t inputReportLength = 0;   // bytes, report ID included; 0 = none
+    std::uint16_t inputReportLength = 0;            // bytes, report ID included; 0 = none
     std::uint16_t outputReportLength = 0;
     std::uint16_t featureReportLength = 0;
+    std::uint16_t usagePage = 0; // of the top-level collection, as HidP_GetCaps gives them
+    std::uint16_t usage = 0;
 };
+
+// Size of the input report queue of each open read handle until HidD_SetNumInputBuffers
+// changes it; accepted sizes are VIRTUAL_MIN_INPUT_BUFFERS to VIRTUAL_MAX_INPUT_BUFFERS.
+constexpr ULONG VIRTUAL_DEFAULT_INPUT_BUFFERS = 200;
+constexpr ULONG VIRTUAL_MIN_INPUT_BUFFERS = 2;
+constexpr ULONG VIRTUAL_MAX_INPUT_BUFFERS = 512;
 
 // Misbehaviour switches, changeable at any time.
 struct virtual_faults_t
@@ -42,6 +50,8 @@ struct virtual_faults_t
     std::atomic<bool> notConnected{false};        // reads fail at issue with "not connected"
     std::atomic<bool> featureRefused{false};      // get/set feature fail
     std::atomic<DWORD> stringDelayMs{0};          // every string query takes this long
+    // HidD_SetNumInputBuffers fails above this size (a driver that accepts less).
+    std::atomic<ULONG> maxInputBuffers{VIRTUAL_MAX_INPUT_BUFFERS};
 };
 
 class CVirtualHidInterface
@@ -59,13 +69,24 @@ public:
     virtual DEVINST Node() const = 0;
     virtual virtual_faults_t& Faults() = 0;
 
-    // The device sends one input report (byte 0 = report ID) to every open read handle.
+    // The device sends one input report (byte 0 = report ID) to every open read handle: a
+    // pending read takes it at once, otherwise it waits in that handle's queue (the oldest
+    // report is dropped when the queue is full). A report is padded with zeros or cut to
+    // inputReportLength when that is set; an empty report completes a read with 0 bytes.
     virtual void PushInput(const std::vector<BYTE>& report) = 0;
+    // Setting a handler waits until a call of the previous one running on another thread has
+    // returned, so afterwards the old handler is not called any more. Handlers may call
+    // PushInput and the setters; do not hold a lock that a handler takes while calling a setter.
     virtual void SetOutputHandler(OutputHandler handler) = 0;
     virtual void SetFeatureHandlers(FeatureGetHandler get, FeatureSetHandler set) = 0;
 
-    // Counters for tests: reads issued on this interface (accepted or refused).
+    // Counters for tests: reads issued on this interface (accepted or refused), writes
+    // likewise, and the handles now open on it.
     virtual std::uint64_t ReadsIssued() const = 0;
+    virtual std::uint64_t WritesIssued() const = 0;
+    virtual int OpenFileCount() const = 0;
+    // The queue size last accepted by HidD_SetNumInputBuffers on any handle (0: none yet).
+    virtual ULONG LastNumInputBuffers() const = 0;
 };
 
 class CVirtualHost : public CDeviceHost
@@ -79,11 +100,15 @@ public:
     DEVINST Root() const;
     DEVINST AddNode(DEVINST parent);
 
-    // Attaches a HID interface as a new node under parent and announces its arrival.
+    // Attaches a HID interface as a new node under parent and announces its arrival. An
+    // interface attached again with the path of a detached one under the same parent gets
+    // its old node back (a replug into the same port). Null when the parent does not exist or
+    // the path is in use.
     std::shared_ptr<CVirtualHidInterface> Attach(DEVINST parent,
                                                  const virtual_interface_config_t& config);
-    // Removes the interface (and its node); open handles see the device gone; announces the
-    // removal.
+    // Removes the interface (and its node); open handles see the device gone: pending
+    // transfers complete with ERROR_DEVICE_NOT_CONNECTED, and new ones, class requests
+    // included, fail with it at issue. Announces the removal.
     void Detach(const std::shared_ptr<CVirtualHidInterface>& hidInterface);
 
     // Lists interfaces in an order other than the tree's (tests of the ordering).

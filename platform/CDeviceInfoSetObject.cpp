@@ -1,0 +1,47 @@
+#include "CDeviceInfoSetObject.h"
+
+#include <atomic>
+#include <cctype>
+
+namespace {
+std::atomic<std::uintptr_t> nextMemberId{1};
+
+bool SamePath(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CDeviceInfoSetObject::CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces)
+    : CHandleObject(HANDLE_KIND_INTERFACE_SET)
+{
+    members.reserve(interfaces.size());
+    for (const host_interface_t& hostInterface : interfaces)
+        members.push_back({hostInterface, nextMemberId++});
+}
+
+const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindById(std::uintptr_t id) const
+{
+    for (const member_t& member : members) {
+        if (member.id == id)
+            return &member;
+    }
+    return nullptr;
+}
+
+const CDeviceInfoSetObject::member_t*
+CDeviceInfoSetObject::FindByPath(const std::string& path) const
+{
+    for (const member_t& member : members) {
+        if (SamePath(member.hostInterface.path, path))
+            return &member;
+    }
+    return nullptr;
+}

@@ -1,0 +1,30 @@
+// A set of HID interfaces (HDEVINFO): a snapshot of the host's listing taken when the set was
+// built. Each member carries an id that the interface records handed out refer to.
+#pragma once
+
+#include "CDeviceHost.h"
+#include "CHandleObject.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CDeviceInfoSetObject : public CHandleObject
+{
+public:
+    struct member_t
+    {
+        host_interface_t hostInterface;
+        std::uintptr_t id; // unique in the process; stored in SP_DEVICE_INTERFACE_DATA.Reserved
+    };
+
+    explicit CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces);
+
+    const std::vector<member_t>& Members() const { return members; }
+    const member_t* FindById(std::uintptr_t id) const;
+    // Interface paths compare without regard to case, as the platform's do.
+    const member_t* FindByPath(const std::string& path) const;
+
+private:
+    std::vector<member_t> members;
+};

@@ -1,0 +1,41 @@
+// What the platform keeps per thread: the last error and the queue of completion routines
+// (asynchronous procedure calls) that run only on this thread, during its alertable waits.
+//
+// Every waitable state (event flags, transfer results, these queues) is guarded by one
+// process-wide lock, SyncMutex, and every change to it is announced on one condition
+// variable, Changed. Waiters re-check their own condition. There are only a few threads, and
+// one lock keeps the wait logic free of lock-ordering questions: the services never call a
+// device host while holding it.
+#pragma once
+
+#include "PlatformTypes.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CThreadContext
+{
+public:
+    // The calling thread's context, made on first use and dropped when the thread ends
+    // (routines still queued to it then are discarded, as the platform does).
+    static std::shared_ptr<CThreadContext> Current();
+
+    static std::mutex& SyncMutex();
+    static std::condition_variable& Changed();
+
+    DWORD LastError() const { return lastError; }
+    void SetLastError(DWORD error) { lastError = error; }
+
+    // Both with SyncMutex held.
+    void QueueApcLocked(std::function<void()> routine);
+    std::vector<std::function<void()>> TakeApcsLocked();
+    bool HasApcsLocked() const { return !apcs.empty(); }
+
+private:
+    DWORD lastError = ERROR_SUCCESS;        // touched by the own thread only
+    std::deque<std::function<void()>> apcs; // guarded by SyncMutex
+};

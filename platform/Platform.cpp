@@ -1,0 +1,69 @@
+// Host selection, GUID comparison and the test hooks of the platform layer.
+#include "Platform.h"
+
+#include "CHandleTable.h"
+#include "CModuleTable.h"
+#include "CNotificationObject.h"
+#include "ServiceEntryPoints.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+std::mutex& HostMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::shared_ptr<CDeviceHost>& CurrentHost() // guarded by HostMutex
+{
+    static auto* host = new std::shared_ptr<CDeviceHost>;
+    return *host;
+}
+} // namespace
+
+bool operator==(const GUID& a, const GUID& b)
+{
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
+           std::memcmp(a.Data4, b.Data4, sizeof(a.Data4)) == 0;
+}
+
+void PlatformSetDeviceHost(std::shared_ptr<CDeviceHost> host)
+{
+    std::shared_ptr<CDeviceHost> old;
+    {
+        std::lock_guard<std::mutex> lock(HostMutex());
+        old = CurrentHost();
+        CurrentHost() = host;
+    }
+    if (old && old != host)
+        old->SetChangeListener(nullptr);
+    if (host)
+        host->SetChangeListener(&CNotificationObject::DispatchHostChange);
+}
+
+std::shared_ptr<CDeviceHost> PlatformGetDeviceHost()
+{
+    std::lock_guard<std::mutex> lock(HostMutex());
+    return CurrentHost();
+}
+
+int PlatformOpenHandleCount()
+{
+    return CHandleTable::Instance().Count();
+}
+
+void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold)
+{
+    CModuleTable::Instance().Withhold(library, procName, withhold);
+}
+
+int PlatformLoadedLibraryCount()
+{
+    return CModuleTable::Instance().LoadedCount();
+}
+
+int PlatformPreparsedDataCount()
+{
+    return ServiceEntryPoints::PreparsedDataCount();
+}

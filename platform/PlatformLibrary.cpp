@@ -1,0 +1,30 @@
+// LoadLibraryA, GetProcAddress and FreeLibrary over the built-in module table.
+#include "CModuleTable.h"
+#include "PlatformApi.h"
+
+HMODULE LoadLibraryA(const char* fileName)
+{
+    DWORD error = ERROR_SUCCESS;
+    HMODULE module = CModuleTable::Instance().Load(fileName, error);
+    if (!module)
+        SetLastError(error);
+    return module;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* procName)
+{
+    DWORD error = ERROR_SUCCESS;
+    FARPROC proc = CModuleTable::Instance().Resolve(module, procName, error);
+    if (!proc)
+        SetLastError(error);
+    return proc;
+}
+
+BOOL FreeLibrary(HMODULE module)
+{
+    if (!CModuleTable::Instance().Free(module)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
