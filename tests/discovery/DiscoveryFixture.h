@@ -1,0 +1,99 @@
+// Shared set-up of the discovery tests: a virtual host installed for one test, the two tree
+// shapes a HID interface can hang in, interface configurations, and a compact description of
+// a manager's list.
+#pragma once
+
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidManager.h"
+#include "platform/Platform.h"
+#include "platform/virtual/CVirtualHost.h"
+#include "usbhid/CUsbHidPipe.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <string>
+
+constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
+constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
+
+// A virtual host that serves the platform for the lifetime of the object.
+class CVirtualHostScope
+{
+public:
+    CVirtualHostScope() : host(std::make_shared<CVirtualHost>()) { PlatformSetDeviceHost(host); }
+    ~CVirtualHostScope() { PlatformSetDeviceHost(nullptr); }
+
+    CVirtualHostScope(const CVirtualHostScope&) = delete;
+    CVirtualHostScope& operator=(const CVirtualHostScope&) = delete;
+
+    DEVINST Root() const { return host->Root(); }
+    DEVINST Node(DEVINST parent) { return host->AddNode(parent); }
+
+    // As Linux shows every HID interface, and Windows a composite device's: an interface node
+    // between the USB device and the HID node, so the HID node's grandparent is the USB device.
+    std::shared_ptr<CVirtualHidInterface>
+    AttachBehindInterface(DEVINST usbDevice, const virtual_interface_config_t& config)
+    {
+        return host->Attach(host->AddNode(usbDevice), config);
+    }
+    // As Windows shows a single-interface device: the HID node sits right under the USB device,
+    // so its grandparent is the hub.
+    std::shared_ptr<CVirtualHidInterface> AttachDirect(DEVINST usbDevice,
+                                                       const virtual_interface_config_t& config)
+    {
+        return host->Attach(usbDevice, config);
+    }
+
+    std::shared_ptr<CVirtualHost> host;
+};
+
+// An interface whose strings give: product = string 2; description = the product string, or
+// string 5 when the product string equals string 2.
+inline virtual_interface_config_t HidConfig(const std::string& path, std::uint16_t vendorId,
+                                            std::uint16_t productId, const std::u16string& string2,
+                                            const std::u16string& productString,
+                                            const std::u16string& string5 = u"")
+{
+    virtual_interface_config_t config;
+    config.path = path;
+    config.vendorId = vendorId;
+    config.productId = productId;
+    config.manufacturer = u"Lumora";
+    config.product = productString;
+    config.serialNumber = std::u16string(path.begin(), path.end());
+    config.indexedStrings[2] = string2;
+    if (!string5.empty())
+        config.indexedStrings[5] = string5;
+    config.inputReportLength = 65;
+    config.outputReportLength = 65;
+    return config;
+}
+
+inline virtual_interface_config_t DisplayConfig(const std::string& path)
+{
+    return HidConfig(path, DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, u"LX-40", u"LX-40",
+                     u"Sound level display");
+}
+
+// "a,b|c": the devices in list order separated by '|', each as the paths of its channels in
+// order.
+inline QString Describe(const CUsbHidManager& manager)
+{
+    QStringList devices;
+    for (int i = 0; i < manager.GetDeviceCount(); ++i) {
+        const CUsbHidDevice* device = manager.GetDevice(static_cast<std::uint8_t>(i));
+        QStringList channels;
+        for (int j = 0; j < device->GetInterfaceCount(); ++j)
+            channels << device->GetInterface(static_cast<std::uint8_t>(j))->GetLastDevicePath();
+        devices << channels.join(',');
+    }
+    return devices.join('|');
+}
+
+inline void FilterForDisplay(CUsbHidManager& manager)
+{
+    manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+}
