@@ -392,9 +392,10 @@ bool CAppDataHandler::ReadParameterList(CParameterList& list)
 
 bool CAppDataHandler::ReadParameter(CParameterList& list, int index, quint16& value)
 {
+    // Every failure hands back the preset, not whatever the caller's variable held.
+    value = CParameter::PRESET_VALUE;
     // An index the argument byte cannot name would address another parameter.
     if (index < 0 || index >= PARAM_MAX_COUNT) {
-        value = CParameter::PRESET_VALUE;
         return false;
     }
     CAppSendReport request;

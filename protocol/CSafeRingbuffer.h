@@ -51,7 +51,7 @@ public:
             }
             // A wait condition may wake without a push; keep waiting until the deadline so
             // that such a wake-up does not cut a request's wait short.
-            QDeadlineTimer deadline(static_cast<qint64>(waitMs));
+            QDeadlineTimer deadline(static_cast<qint64>(waitMs), Qt::PreciseTimer);
             while (count == 0) {
                 if (!notEmpty.wait(&mutex, deadline)) {
                     break;

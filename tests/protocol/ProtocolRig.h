@@ -1,0 +1,160 @@
+// A protocol handler on a real pipe, opened on the virtual host against the simulated display,
+// and a receiver for the handler's three signals.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/virtual/CVirtualHost.h"
+#include "protocol/CAppDataHandler.h"
+#include "simulator/CSimVirtualDisplay.h"
+#include "usbhid/CUsbHidPipe.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Counts what the handler's signals deliver, and on which thread.
+class CSignalReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<bool> dataAvailable;
+    QList<ev_event_t> events;
+    QList<CAppReplyReport> debugReports;
+    QList<CAppDataHandler*> senders;
+    bool allOnOwnThread = true;
+
+    // The signals this receiver's slots take, as ConnectReceiver expects them.
+    void ConnectTo(CAppDataHandler& handler, bool dropWhenFull = true)
+    {
+        handler.ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
+                                SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
+                                SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)),
+                                dropWhenFull);
+    }
+
+    bool HasEvent(quint8 code) const
+    {
+        for (const ev_event_t& event : events) {
+            if (event.code == code) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+public slots:
+    void slot_DataAvailable(CAppDataHandler* handler, bool success)
+    {
+        Note(handler);
+        dataAvailable << success;
+    }
+    void slot_pAsyncEvent(CAppDataHandler* handler, ev_event_t event)
+    {
+        Note(handler);
+        events << event;
+    }
+    void slot_pAsyncDebug(CAppDataHandler* handler, CAppReplyReport report)
+    {
+        Note(handler);
+        debugReports << report;
+    }
+
+private:
+    void Note(CAppDataHandler* handler)
+    {
+        senders << handler;
+        allOnOwnThread = allOnOwnThread && QThread::currentThread() == thread();
+    }
+};
+
+class CProtocolRig
+{
+public:
+    using Report = std::vector<std::uint8_t>;
+
+    CProtocolRig(quint16 inputLength, quint16 outputLength)
+        : host(std::make_shared<CVirtualHost>()),
+          display(SimDefaultConfig(inputLength, outputLength)), inputLength(inputLength)
+    {
+        PlatformSetDeviceHost(host);
+        attached = display.Attach(*host, host->Root());
+        if (!attached) {
+            return;
+        }
+        SP_DEVINFO_DATA devInfo{};
+        devInfo.cbSize = sizeof(devInfo);
+        devInfo.DevInst = display.Interface()->Node();
+        opened = pipe.Open(display.Path().c_str(), devInfo) == USBHID_OK;
+        handler.SetPipe(&pipe);
+        started = handler.StartPipe();
+    }
+
+    ~CProtocolRig()
+    {
+        pipe.Stop();
+        display.Detach();
+        PlatformSetDeviceHost(nullptr);
+    }
+
+    bool Ready() const { return attached && opened && started; }
+    CSimFirmware& Firmware() { return display.Firmware(); }
+
+    // Answers every request with this command code with the given input report (built by the
+    // test, of any shape) instead of the firmware; other requests still reach the firmware.
+    void Answer(quint8 command, const Report& reply)
+    {
+        std::shared_ptr<CVirtualHidInterface> hid = display.Interface();
+        CVirtualHidInterface* raw = hid.get();
+        CSimFirmware* firmware = &display.Firmware();
+        hid->SetOutputHandler([raw, firmware, command, reply](const std::vector<BYTE>& request) {
+            if (request.size() > 1 && request[1] == command) {
+                raw->PushInput(reply);
+            } else {
+                firmware->HandleOutputReport(request);
+            }
+        });
+    }
+
+    // An input report of the display's length: report ID 0, header, data, zeros.
+    Report InputReport(quint8 command, quint8 status, quint8 lengthByte,
+                       const QByteArray& data = QByteArray()) const
+    {
+        Report report(inputLength, 0);
+        const quint8 header[] = {0, command, status, lengthByte};
+        for (size_t i = 0; i < sizeof(header) && i < report.size(); ++i) {
+            report[i] = header[i];
+        }
+        for (int i = 0; i < data.size() && 4 + size_t(i) < report.size(); ++i) {
+            report[4 + size_t(i)] = static_cast<quint8>(data[i]);
+        }
+        return report;
+    }
+
+    // The last output report the display received, as bytes.
+    QByteArray LastRequest()
+    {
+        const std::vector<Report> received = Firmware().ReceivedReports();
+        if (received.empty()) {
+            return QByteArray();
+        }
+        return QByteArray(reinterpret_cast<const char*>(received.back().data()),
+                          static_cast<int>(received.back().size()));
+    }
+
+    std::shared_ptr<CVirtualHost> host;
+    CSimVirtualDisplay display;
+    CUsbHidPipe pipe;
+    CAppDataHandler handler;
+
+private:
+    const quint16 inputLength;
+    bool attached = false;
+    bool opened = false;
+    bool started = false;
+};
