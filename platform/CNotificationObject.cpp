@@ -1,9 +1,7 @@
 #include "CNotificationObject.h"
 
+#include "CDeviceChangeRelay.h"
 #include "ServiceEntryPoints.h"
-
-#include <QObject>
-#include <QThread>
 
 #include <algorithm>
 #include <cstring>
@@ -54,17 +52,15 @@ CNotificationObject::~CNotificationObject()
 void CNotificationObject::Activate()
 {
     std::lock_guard<std::mutex> lock(RegistryMutex());
-    relay = new QObject; // lives on the calling thread
-    active = true;
+    relay = new CDeviceChangeRelay(recipient); // lives on the calling thread
     Registry().push_back(weak_from_this());
 }
 
 void CNotificationObject::Deactivate()
 {
-    QObject* oldRelay = nullptr;
+    CDeviceChangeRelay* oldRelay = nullptr;
     {
         std::lock_guard<std::mutex> lock(RegistryMutex());
-        active = false;
         std::vector<std::weak_ptr<CNotificationObject>>& registry = Registry();
         registry.erase(std::remove_if(registry.begin(), registry.end(),
                                       [this](const std::weak_ptr<CNotificationObject>& entry) {
@@ -74,14 +70,12 @@ void CNotificationObject::Deactivate()
                                       }),
                        registry.end());
         std::swap(oldRelay, relay);
+        // Messages queued but not yet delivered are dropped.
+        if (oldRelay)
+            oldRelay->Stop();
     }
-    if (!oldRelay)
-        return;
-    // Destroying the relay drops the messages still queued to it.
-    if (oldRelay->thread() == QThread::currentThread())
-        delete oldRelay;
-    else
-        oldRelay->deleteLater();
+    if (oldRelay)
+        oldRelay->Dispose();
 }
 
 void CNotificationObject::DispatchHostChange(host_change_t change, const std::string& path)
@@ -96,21 +90,9 @@ void CNotificationObject::DispatchHostChange(host_change_t change, const std::st
 void CNotificationObject::Post(host_change_t change, const std::string& path)
 {
     // With the registry lock held. Only HID interfaces are announced.
-    if (!relay || !active || classGuid != ServiceEntryPoints::HidGuid())
+    if (!relay || classGuid != ServiceEntryPoints::HidGuid())
         return;
     const WPARAM eventType =
         change == HOST_CHANGE_ARRIVAL ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
-    std::shared_ptr<std::vector<char>> data = MakeBroadcast(classGuid, path);
-    std::weak_ptr<CNotificationObject> self = weak_from_this();
-    QMetaObject::invokeMethod(
-        relay,
-        [self, eventType, data]() {
-            std::shared_ptr<CNotificationObject> object = self.lock();
-            if (!object || !object->active)
-                return;
-            // The record stays valid for the whole call.
-            object->recipient->OnDeviceChangeMessage(eventType,
-                                                     reinterpret_cast<LPARAM>(data->data()));
-        },
-        Qt::QueuedConnection);
+    relay->Enqueue(eventType, MakeBroadcast(classGuid, path));
 }

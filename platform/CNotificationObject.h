@@ -6,10 +6,9 @@
 #include "CDeviceHost.h"
 #include "CHandleObject.h"
 
-#include <atomic>
 #include <memory>
 
-class QObject;
+class CDeviceChangeRelay;
 
 class CNotificationObject : public CHandleObject,
                             public std::enable_shared_from_this<CNotificationObject>
@@ -32,6 +31,5 @@ private:
     const HWND recipient;
     const GUID classGuid;
     // Lives on the registering thread; messages are queued to it. Guarded by the registry lock.
-    QObject* relay = nullptr;
-    std::atomic<bool> active{false};
+    CDeviceChangeRelay* relay = nullptr;
 };

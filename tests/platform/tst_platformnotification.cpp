@@ -58,6 +58,29 @@ DEV_BROADCAST_DEVICEINTERFACE_A HidFilter()
 }
 } // namespace
 
+// Registers and unregisters a recipient on the thread it lives on. Its slots are called by
+// name and report through atomics, so the hand-over stays visible to ThreadSanitizer.
+class CRegistrar : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CRegistrar(CRecordingRecipient* recipient) : recipient(recipient) {}
+    std::atomic<HDEVNOTIFY> registration{nullptr};
+    std::atomic<bool> unregistered{false};
+
+public slots:
+    void Register()
+    {
+        DEV_BROADCAST_DEVICEINTERFACE_A filter = HidFilter();
+        registration = RegisterDeviceNotificationA(recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    void Unregister() { unregistered = UnregisterDeviceNotification(registration) != FALSE; }
+
+private:
+    CRecordingRecipient* const recipient;
+};
+
 class TestPlatformNotification : public QObject
 {
     Q_OBJECT
@@ -113,18 +136,10 @@ void TestPlatformNotification::deliveredOnRegisteringThread()
     CRecordingRecipient recipient;
     QThread worker;
     worker.start();
-    QObject context;
-    context.moveToThread(&worker);
-    HDEVNOTIFY registration = nullptr;
-    QMetaObject::invokeMethod(
-        &context,
-        [&]() {
-            DEV_BROADCAST_DEVICEINTERFACE_A filter = HidFilter();
-            registration =
-                RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-        },
-        Qt::BlockingQueuedConnection);
-    QVERIFY(registration != nullptr);
+    CRegistrar registrar(&recipient);
+    registrar.moveToThread(&worker);
+    QMetaObject::invokeMethod(&registrar, "Register", Qt::QueuedConnection);
+    QTRY_VERIFY(registrar.registration.load() != nullptr);
 
     // The change is reported on a third thread; the message still reaches the worker.
     std::thread plug(
@@ -133,9 +148,8 @@ void TestPlatformNotification::deliveredOnRegisteringThread()
     QTRY_COMPARE(recipient.Count(), 1);
     QCOMPARE(recipient.At(0).thread, &worker);
 
-    QMetaObject::invokeMethod(
-        &context, [&]() { UnregisterDeviceNotification(registration); },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&registrar, "Unregister", Qt::QueuedConnection);
+    QTRY_VERIFY(registrar.unregistered.load());
     worker.quit();
     worker.wait();
 }
