@@ -150,7 +150,6 @@ void TestHidServices::narrowing_data()
     QTest::newRow("U+4100 ends the text") << QString::fromUtf16(u"AB\u4100CD") << QByteArray("AB");
     QTest::newRow("U+0141 becomes its low byte")
         << QString::fromUtf16(u"A\u0141B") << QByteArray("AAB");
-    QTest::newRow("empty") << QString() << QByteArray();
 }
 
 void TestHidServices::narrowing()

@@ -108,6 +108,9 @@ private:
     std::unique_ptr<CVirtualDisplay> display;
     std::shared_ptr<CVirtualHidInterface> hidInterface;
     std::unique_ptr<CUsbHidPipe> pipe;
+    // Receivers outlive the pipe's run: the fixture deletes the pipe (which stops it) first.
+    std::unique_ptr<CRecordingHandler> first;
+    std::unique_ptr<CRecordingHandler> second;
     int handlesBefore = 0;
 };
 
@@ -117,12 +120,16 @@ void TestUsbHidPipe::init()
     hidInterface = display->Attach();
     handlesBefore = PlatformOpenHandleCount();
     pipe = std::make_unique<CUsbHidPipe>();
+    first = std::make_unique<CRecordingHandler>();
+    second = std::make_unique<CRecordingHandler>();
     QCOMPARE(pipe->Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OK);
 }
 
 void TestUsbHidPipe::cleanup()
 {
     pipe.reset();
+    first.reset();
+    second.reset();
     QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
     hidInterface.reset();
     display.reset();
@@ -130,7 +137,8 @@ void TestUsbHidPipe::cleanup()
 
 void TestUsbHidPipe::startRules()
 {
-    CRecordingHandler first, second;
+    CRecordingHandler& first = *this->first;
+    CRecordingHandler& second = *this->second;
     const int openHandles = PlatformOpenHandleCount();
 
     QVERIFY(!pipe->Start(nullptr));
@@ -167,7 +175,7 @@ void TestUsbHidPipe::startRules()
 
 void TestUsbHidPipe::stopWithoutStart()
 {
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     handler.SetPipe(pipe.get());
     const int openHandles = PlatformOpenHandleCount();
     pipe->Stop();
@@ -179,7 +187,7 @@ void TestUsbHidPipe::stopWithoutStart()
 
 void TestUsbHidPipe::deliveryInOrder()
 {
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     QVERIFY(pipe->Start(&handler));
     constexpr int COUNT = 150;
     for (int i = 0; i < COUNT; ++i)
@@ -196,7 +204,7 @@ void TestUsbHidPipe::deliveryInOrder()
 
 void TestUsbHidPipe::zeroByteReportNotDelivered()
 {
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     QVERIFY(pipe->Start(&handler));
     hidInterface->PushInput(Bytes());
     hidInterface->PushInput(InputReport(1, 7));
@@ -208,7 +216,7 @@ void TestUsbHidPipe::zeroByteReportNotDelivered()
 
 void TestUsbHidPipe::unplugWhileRunning()
 {
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     QVERIFY(pipe->Start(&handler));
     hidInterface->PushInput(InputReport(1, 1));
     QTRY_COMPARE(handler.Count(), 1);
@@ -225,8 +233,8 @@ void TestUsbHidPipe::unplugWhileRunning()
     QCOMPARE(handler.Count(), 1);
 
     // Coming back does not wake it either: the run reads no further until it is restarted.
-    hidInterface = display->Attach();
     QCOMPARE(pipe->OnDeviceChange(0x8004), USBHID_NOT_CONNECTED);
+    hidInterface = display->Attach();
     QCOMPARE(pipe->OnDeviceChange(0x8000), USBHID_REOPENED);
     hidInterface->PushInput(InputReport(1, 3));
     QTest::qWait(100);
@@ -236,8 +244,10 @@ void TestUsbHidPipe::unplugWhileRunning()
     QVERIFY(!pipe->IsRunning());
     QVERIFY(pipe->Start(&handler));
     hidInterface->PushInput(InputReport(1, 4));
-    QTRY_COMPARE(handler.Count(), 2);
-    QCOMPARE(handler.Reports().back()[1], BYTE(4));
+    // The report that reached the reopened interface meanwhile waited in its input queue.
+    QTRY_COMPARE(handler.Count(), 3);
+    QCOMPARE(handler.Reports()[1][1], BYTE(3));
+    QCOMPARE(handler.Reports()[2][1], BYTE(4));
 
     // A pipe is deleted in any state; its destructor stops the thread.
     display->host->Detach(hidInterface);
@@ -248,7 +258,7 @@ void TestUsbHidPipe::unplugWhileRunning()
 
 void TestUsbHidPipe::closeEndsPendingRead()
 {
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     QVERIFY(pipe->Start(&handler));
     hidInterface->PushInput(InputReport(1, 1));
     QTRY_COMPARE(handler.Count(), 1);
@@ -293,7 +303,7 @@ void TestUsbHidPipe::writeReport()
         pipe->Close();
 
     // The reader runs meanwhile: one write and one read may be in progress on one pipe.
-    CRecordingHandler handler;
+    CRecordingHandler& handler = *first;
     QVERIFY(pipe->Start(&handler));
 
     CUsbHidReport report;
