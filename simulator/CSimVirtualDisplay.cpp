@@ -37,21 +37,39 @@ CSimVirtualDisplay::~CSimVirtualDisplay()
 
 bool CSimVirtualDisplay::Attach(CVirtualHost& host, DEVINST parent)
 {
-    std::lock_guard<std::mutex> lock(link->mutex);
-    if (link->hidInterface) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->hidInterface || link->plugging) {
+            return false;
+        }
+        link->plugging = true;
     }
-    link->host = &host;
-    link->usbDeviceNode = host.AddNode(parent);
-    link->hidParentNode =
-        shape == SIM_SHAPE_INTERFACE_NODE ? host.AddNode(link->usbDeviceNode) : link->usbDeviceNode;
-    return PlugLocked(*link);
+    // The host is called without our lock: its writers call back into us holding theirs.
+    const DEVINST usbDevice = host.AddNode(parent);
+    const DEVINST hidParent =
+        shape == SIM_SHAPE_INTERFACE_NODE && usbDevice ? host.AddNode(usbDevice) : usbDevice;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->host = &host;
+        link->usbDeviceNode = usbDevice;
+        link->hidParentNode = hidParent;
+        link->path.clear();
+    }
+    return Plug();
 }
 
-bool CSimVirtualDisplay::PlugLocked(link_t& l)
+bool CSimVirtualDisplay::Plug()
 {
+    CVirtualHost* host = nullptr;
     const sim_display_config_t config = firmware->Config();
     virtual_interface_config_t hid;
+    DEVINST parent = 0;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        host = link->host;
+        parent = link->hidParentNode;
+        hid.path = link->path;
+    }
     hid.vendorId = config.vendorId;
     hid.productId = config.productId;
     hid.versionNumber = config.versionNumber;
@@ -63,19 +81,24 @@ bool CSimVirtualDisplay::PlugLocked(link_t& l)
     hid.outputReportLength = config.outputReportLength;
     hid.featureReportLength = 0;
 
-    // The handler runs on the writer's thread; holding the firmware only weakly lets a write
-    // that races with destruction end quietly.
-    std::weak_ptr<CSimFirmware> weakFirmware = firmware;
-    std::shared_ptr<CVirtualHidInterface> attached = l.host->Attach(l.hidParentNode, hid);
+    std::shared_ptr<CVirtualHidInterface> attached = host->Attach(parent, hid);
+    if (attached) {
+        // The handler runs on the writer's thread; holding the firmware only weakly lets a
+        // write that races with destruction end quietly.
+        std::weak_ptr<CSimFirmware> weakFirmware = firmware;
+        attached->SetOutputHandler([weakFirmware](const std::vector<BYTE>& report) {
+            if (const std::shared_ptr<CSimFirmware> strong = weakFirmware.lock()) {
+                strong->HandleOutputReport(report);
+            }
+        });
+    }
+    std::lock_guard<std::mutex> lock(link->mutex);
+    link->plugging = false;
     if (!attached) {
         return false;
     }
-    attached->SetOutputHandler([weakFirmware](const std::vector<BYTE>& report) {
-        if (const std::shared_ptr<CSimFirmware> strong = weakFirmware.lock()) {
-            strong->HandleOutputReport(report);
-        }
-    });
-    l.hidInterface = attached;
+    link->hidInterface = attached;
+    link->path = attached->Config().path;
     return true;
 }
 
@@ -100,11 +123,14 @@ void CSimVirtualDisplay::Detach()
 
 bool CSimVirtualDisplay::Replug()
 {
-    std::lock_guard<std::mutex> lock(link->mutex);
-    if (link->hidInterface || !link->host) {
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->hidInterface || link->plugging || !link->host) {
+            return false;
+        }
+        link->plugging = true;
     }
-    return PlugLocked(*link);
+    return Plug();
 }
 
 bool CSimVirtualDisplay::IsAttached() const
@@ -122,7 +148,7 @@ std::shared_ptr<CVirtualHidInterface> CSimVirtualDisplay::Interface() const
 std::string CSimVirtualDisplay::Path() const
 {
     std::lock_guard<std::mutex> lock(link->mutex);
-    return link->hidInterface ? link->hidInterface->Config().path : std::string();
+    return link->path;
 }
 
 DEVINST CSimVirtualDisplay::UsbDeviceNode() const

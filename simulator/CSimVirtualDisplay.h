@@ -43,7 +43,8 @@ public:
     bool Replug();
 
     bool IsAttached() const;
-    // The present HID interface (null while unplugged) and its path.
+    // The present HID interface (null while unplugged) and its path (kept while unplugged: a
+    // replug brings the same path back).
     std::shared_ptr<CVirtualHidInterface> Interface() const;
     std::string Path() const;
     DEVINST UsbDeviceNode() const;
@@ -53,15 +54,17 @@ private:
     // being destroyed.
     struct link_t
     {
-        std::mutex mutex; // guards every field
+        std::mutex mutex; // guards every field; never held while calling the host
         CVirtualHost* host = nullptr;
         DEVINST usbDeviceNode = 0;
         DEVINST hidParentNode = 0;
+        std::string path; // kept over an unplug, so a replug comes back as the same interface
+        bool plugging = false;
         std::shared_ptr<CVirtualHidInterface> hidInterface;
     };
 
     static void DetachLink(link_t& link);
-    bool PlugLocked(link_t& link);
+    bool Plug();
 
     const sim_node_shape_t shape;
     std::shared_ptr<CSimFirmware> firmware;
