@@ -3,6 +3,7 @@
 #include "DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
+#include "usbhid/HidServices.h"
 #include "usbhid/UsbHidResult.h"
 
 #include <QtTest>
@@ -62,6 +63,7 @@ private slots:
     void deviceChangeAnswers_data();
     void deviceChangeAnswers();
     void deviceChangeDelivered();
+    void servicesMissingAtConstruction();
 };
 
 void TestUsbHidManager::indexesOutOfRange()
@@ -383,6 +385,32 @@ void TestUsbHidManager::deviceChangeDelivered()
     QTRY_COMPARE(witnessRecipient.messages.size(), std::size_t(1));
     QCOMPARE(witnessRecipient.messages[0].eventType, DBT_DEVICEREMOVECOMPLETE);
     QCOMPARE(recipient.messages.size(), std::size_t(3));
+}
+
+void TestUsbHidManager::servicesMissingAtConstruction()
+{
+    CVirtualHostScope scope;
+    scope.AttachBehindInterface(scope.Node(scope.Node(scope.Root())), DisplayConfig("display"));
+    QCOMPARE(HidServicesRefCount(), quint32(0));
+
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetHidGuid", true);
+    auto* manager = new CUsbHidManager;
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetHidGuid", false);
+    QCOMPARE(HidServicesRefCount(), quint32(0));
+    FilterForDisplay(*manager);
+    QCOMPARE(manager->Rescan(), 1);
+    CTestRecipient recipient;
+    QCOMPARE(manager->RegisterDeviceChangeNotification(&recipient), USBHID_REGISTER_FAILED);
+
+    // A later holder's reference is not the manager's to drop.
+    {
+        CUsbHidPipe holder;
+        QCOMPARE(HidServicesRefCount(), quint32(1));
+        delete manager;
+        QCOMPARE(HidServicesRefCount(), quint32(1));
+        QVERIFY(AreHidServicesLoaded());
+    }
+    QCOMPARE(HidServicesRefCount(), quint32(0));
 }
 
 QTEST_GUILESS_MAIN(TestUsbHidManager)
