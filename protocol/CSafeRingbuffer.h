@@ -1,13 +1,15 @@
 // A fixed ring of N items with its own lock: one thread pushes, another pops and may wait for
-// an item. Bounded, so a device that floods replies cannot make it grow.
+// an item. Bounded, so a device that floods replies cannot make it grow. The lock and the wait
+// conditions are the standard library's: their synchronisation is visible to the thread
+// sanitizer, which cannot see inside the prebuilt Qt library's mutex.
 #pragma once
 
-#include <QDeadlineTimer>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QWaitCondition>
+#include <QtGlobal>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 template <typename T, int N> class CSafeRingbuffer
 {
@@ -24,7 +26,7 @@ public:
     // or it overwrote the oldest one. Waiters are woken in every case.
     bool Push(const T& item)
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         bool stored = false;
         if (count < N) {
             items[writeIndex] = item;
@@ -36,7 +38,7 @@ public:
             writeIndex = Next(writeIndex);
             readIndex = Next(readIndex);
         }
-        notEmpty.wakeAll();
+        notEmpty.notify_all();
         return stored;
     }
 
@@ -44,20 +46,15 @@ public:
     // waits up to waitMs for one. False when nothing came.
     bool Pop(T& item, unsigned int waitMs)
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (count == 0) {
             if (waitMs == 0) {
                 return false;
             }
             // A wait condition may wake without a push; keep waiting until the deadline so
             // that such a wake-up does not cut a request's wait short.
-            QDeadlineTimer deadline(static_cast<qint64>(waitMs), Qt::PreciseTimer);
-            while (count == 0) {
-                if (!notEmpty.wait(&mutex, deadline)) {
-                    break;
-                }
-            }
-            if (count == 0) {
+            if (!notEmpty.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                   [this] { return count > 0; })) {
                 return false;
             }
         }
@@ -68,14 +65,14 @@ public:
             writeIndex = 0;
             readIndex = 0;
         }
-        notFull.wakeAll();
+        notFull.notify_all();
         return true;
     }
 
     // Forgets every queued item; the slots keep their buffers for reuse.
     void Clear()
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         count = 0;
         writeIndex = 0;
         readIndex = 0;
@@ -83,31 +80,31 @@ public:
 
     void SetDropWhenFull(bool flag)
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         dropWhenFull = flag;
     }
 
     bool GetDropWhenFull() const
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         return dropWhenFull;
     }
 
     quint16 GetCount() const
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         return count;
     }
 
     quint16 GetWriteIndex() const
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         return writeIndex;
     }
 
     quint16 GetReadIndex() const
     {
-        QMutexLocker lock(&mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         return readIndex;
     }
 
@@ -125,8 +122,8 @@ private:
     quint16 readIndex = 0;
     bool dropWhenFull = true;
     // Guards every field above (and the contents of the slots).
-    mutable QMutex mutex;
-    QWaitCondition notEmpty;
+    mutable std::mutex mutex;
+    std::condition_variable notEmpty;
     // Woken after every Pop; kept for a producer that would wait for room.
-    QWaitCondition notFull;
+    std::condition_variable notFull;
 };

@@ -8,7 +8,9 @@
 
 #include <QtTest>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using Command = std::function<bool(CAppDataHandler&)>;
 Q_DECLARE_METATYPE(Command)
@@ -423,18 +425,17 @@ void TestAppDataHandler::DebugReportsStayOutOfTheQueue()
 
     // Sent while the request below waits for its reply.
     CSimFirmware& firmware = rig.Firmware();
-    std::unique_ptr<QThread> sender(QThread::create([&firmware] {
-        QThread::msleep(50);
+    std::thread sender([&firmware] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         firmware.SendDebugReport({0xDE, 0xAD});
-    }));
-    sender->start();
+    });
     CAppSendReport request;
     rig.pipe.AllocOutputReport(&request);
     request.SetCommand(CMD_30);
     request.SetDataLength(static_cast<quint8>(request.PutByte(0, 5)));
     CAppReplyReport reply;
     QVERIFY(!rig.handler.Transfer(request, reply, 400));
-    QVERIFY(sender->wait(5000));
+    sender.join();
 
     QTRY_COMPARE(receiver.debugReports.size(), 1);
     const CAppReplyReport& debug = receiver.debugReports.first();

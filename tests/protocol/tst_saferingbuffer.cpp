@@ -1,10 +1,10 @@
 // The bounded reply queue: order, the two overflow policies, index reset and the wait.
 #include "protocol/CSafeRingbuffer.h"
 
-#include <QThread>
 #include <QtTest>
 
-#include <memory>
+#include <chrono>
+#include <thread>
 
 class TestSafeRingbuffer : public QObject
 {
@@ -125,16 +125,15 @@ void TestSafeRingbuffer::PopTimesOut()
 void TestSafeRingbuffer::PopWakesOnPushFromAnotherThread()
 {
     CSafeRingbuffer<int, 4> ring;
-    std::unique_ptr<QThread> producer(QThread::create([&ring] {
-        QThread::msleep(20);
+    std::thread producer([&ring] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ring.Push(42);
-    }));
-    producer->start();
+    });
     int item = 0;
     // Far longer than the producer needs; the pop returns as soon as the item is pushed.
     QVERIFY(ring.Pop(item, 10000));
     QCOMPARE(item, 42);
-    producer->wait();
+    producer.join();
 }
 
 QTEST_GUILESS_MAIN(TestSafeRingbuffer)
