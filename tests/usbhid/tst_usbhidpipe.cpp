@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -21,7 +22,7 @@ class CRecordingHandler : public CUsbHidPipeDataHandler
 public:
     bool OnReportReceived(CUsbHidReport& report) override
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         reports.emplace_back(report.GetBuffer(), report.GetBuffer() + report.GetBufferSize());
         if (QThread::currentThread() != creator)
             onOtherThread++;
@@ -29,22 +30,22 @@ public:
     }
     int Count() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return int(reports.size());
     }
     std::vector<Bytes> Reports() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return reports;
     }
     int OnOtherThread() const
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return onOtherThread;
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     std::vector<Bytes> reports;
     QThread* const creator = QThread::currentThread();
     int onOtherThread = 0;
@@ -65,16 +66,16 @@ struct output_log_t
     void Attach(const std::shared_ptr<CVirtualHidInterface>& hidInterface)
     {
         hidInterface->SetOutputHandler([this](const Bytes& report) {
-            QMutexLocker lock(&mutex);
+            std::lock_guard<std::mutex> lock(mutex);
             reports.push_back(report);
         });
     }
     std::vector<Bytes> Reports()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return reports;
     }
-    QMutex mutex;
+    std::mutex mutex;
     std::vector<Bytes> reports;
 };
 
