@@ -321,6 +321,7 @@ void TestAppDataHandler::WaitOfZero()
     rig.Firmware().SetFaults(sim_faults_t());
     QVERIFY(rig.handler.SendCommand60(0)); // clears the late reply, takes its own
     QVERIFY(!rig.handler.ReadReply(reply, 0));
+    QTRY_COMPARE(receiver.dataAvailable.size(), 3);
 }
 
 void TestAppDataHandler::QueueOverflow_data()
@@ -354,6 +355,8 @@ void TestAppDataHandler::QueueOverflow()
     QVERIFY(!rig.handler.ReadReply(reply, 0));
     // Emptied, the queue is usable again at once.
     QVERIFY(rig.handler.SendCommand30(1));
+    QTRY_COMPARE(receiver.dataAvailable.size(), 102);
+    QCOMPARE(receiver.dataAvailable.last(), true);
 }
 
 void TestAppDataHandler::EventReports_data()
