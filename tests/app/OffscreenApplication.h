@@ -1,0 +1,29 @@
+// The QApplication of the widget tests. Qt 5.15's offscreen platform plugin never frees the
+// screen, cursor and integration objects it creates while the application is built; those
+// allocations alone are hidden from LeakSanitizer, so that a leak of our own still fails the
+// sanitizer build.
+#pragma once
+
+#include <QApplication>
+
+#include <memory>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LX40_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define LX40_TEST_LSAN 1
+#endif
+#ifdef LX40_TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+inline std::unique_ptr<QApplication> CreateOffscreenApplication(int& argc, char** argv)
+{
+#ifdef LX40_TEST_LSAN
+    __lsan::ScopedDisabler ignoreQtPlatformObjects;
+#endif
+    return std::make_unique<QApplication>(argc, argv);
+}
