@@ -520,22 +520,21 @@ void TestPlatformFiles::handleCountReturnsAfterManyCycles()
         HANDLE control = OpenPath(device->Config().path, GENERIC_READ | GENERIC_WRITE, false);
         HANDLE reader = OpenPath(device->Config().path, GENERIC_READ, true);
         HANDLE writer = OpenPath(device->Config().path, GENERIC_WRITE, true);
-        HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+        HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         OVERLAPPED overlapped = {};
         overlapped.hEvent = static_cast<HANDLE>(static_cast<void*>(&record));
         BYTE buffer[65];
-        ReadFileEx(reader, buffer, sizeof(buffer), &overlapped, &RecordingRoutine);
+        QVERIFY(ReadFileEx(reader, buffer, sizeof(buffer), &overlapped, &RecordingRoutine));
         QCOMPARE(PlatformOpenHandleCount(), before + 4);
-        CloseHandle(event);
         CloseHandle(writer);
         CloseHandle(reader);
         CloseHandle(control);
+        // The aborted read's routine runs before its record goes out of scope.
+        QCOMPARE(WaitForSingleObjectEx(stop, 0, TRUE), WAIT_IO_COMPLETION);
+        QCOMPARE(record.error, ERROR_OPERATION_ABORTED);
+        CloseHandle(stop);
     }
-    // Let the aborted reads' routines run; they belong to the test's record.
-    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    while (WaitForSingleObjectEx(stop, 0, TRUE) == WAIT_IO_COMPLETION) {
-    }
-    CloseHandle(stop);
+    QCOMPARE(record.calls, 200);
     QCOMPARE(PlatformOpenHandleCount(), before);
     QCOMPARE(device->OpenFileCount(), 0);
 }

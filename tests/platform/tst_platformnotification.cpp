@@ -58,24 +58,23 @@ DEV_BROADCAST_DEVICEINTERFACE_A HidFilter()
 }
 } // namespace
 
-// Registers and unregisters a recipient on the thread it lives on. Its slots are called by
-// name and report through atomics, so the hand-over stays visible to ThreadSanitizer.
-class CRegistrar : public QObject
+// A thread that registers a recipient, runs its event loop and unregisters at its end. It
+// reports through atomics, so the hand-over stays visible to ThreadSanitizer.
+class CRegisteringThread : public QThread
 {
-    Q_OBJECT
-
 public:
-    explicit CRegistrar(CRecordingRecipient* recipient) : recipient(recipient) {}
+    explicit CRegisteringThread(CRecordingRecipient* recipient) : recipient(recipient) {}
     std::atomic<HDEVNOTIFY> registration{nullptr};
     std::atomic<bool> unregistered{false};
 
-public slots:
-    void Register()
+protected:
+    void run() override
     {
         DEV_BROADCAST_DEVICEINTERFACE_A filter = HidFilter();
         registration = RegisterDeviceNotificationA(recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+        exec();
+        unregistered = UnregisterDeviceNotification(registration) != FALSE;
     }
-    void Unregister() { unregistered = UnregisterDeviceNotification(registration) != FALSE; }
 
 private:
     CRecordingRecipient* const recipient;
@@ -134,24 +133,19 @@ void TestPlatformNotification::deliveredOnRegisteringThread()
 {
     CTestHost host;
     CRecordingRecipient recipient;
-    QThread worker;
+    CRegisteringThread worker(&recipient);
     worker.start();
-    CRegistrar registrar(&recipient);
-    registrar.moveToThread(&worker);
-    QMetaObject::invokeMethod(&registrar, "Register", Qt::QueuedConnection);
-    QTRY_VERIFY(registrar.registration.load() != nullptr);
+    QTRY_VERIFY(worker.registration.load() != nullptr);
 
     // The change is reported on a third thread; the message still reaches the worker.
     std::thread plug(
         [&host]() { host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#2")); });
     plug.join();
     QTRY_COMPARE(recipient.Count(), 1);
-    QCOMPARE(recipient.At(0).thread, &worker);
-
-    QMetaObject::invokeMethod(&registrar, "Unregister", Qt::QueuedConnection);
-    QTRY_VERIFY(registrar.unregistered.load());
+    QCOMPARE(recipient.At(0).thread, static_cast<QThread*>(&worker));
     worker.quit();
     worker.wait();
+    QVERIFY(worker.unregistered.load());
 }
 
 void TestPlatformNotification::noMessagesAfterUnregister()
