@@ -6,7 +6,7 @@ LX40_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages that building and running the program needs.
 LX40_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libudev-dev)
 # Further packages that the tests need (umockdev for the Linux host, hidapi as a second client).
-LX40_TEST_PACKAGES=(umockdev libumockdev-dev libhidapi-dev)
+LX40_TEST_PACKAGES=(umockdev libumockdev-dev libhidapi-dev xvfb xauth x11-utils)
 # Packages the demo needs on a machine without a display server.
 LX40_DEMO_PACKAGES=(xvfb xauth)
 
