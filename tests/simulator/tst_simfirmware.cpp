@@ -443,8 +443,9 @@ void TestSimFirmware::logsKeepEveryReport()
     sim_display_config_t config = QuietConfig();
     config.logCapacity = 3;
     Rig rig(config);
-    Bytes odd = {0, 0x05, 1, 0, 9, 9}; // short report: logged as it came
+    const Bytes odd = {0, 0x05, 1, 0, 9, 9}; // a request in a 6-byte report
     rig.firmware.HandleOutputReport(odd);
+    QCOMPARE(rig.firmware.ReceivedReports(), std::vector<Bytes>{odd}); // as it came, not padded
     for (std::uint8_t i = 0; i < 3; ++i) {
         rig.firmware.HandleOutputReport(Request(0x05, i));
     }
