@@ -1,0 +1,105 @@
+// One opened hidraw node. Reads and writes go through separate descriptors (read-only and
+// non-blocking, write-only), so a read waiting for a report never holds up a write; a handle
+// opened with access 0 gets whatever descriptor the node allows, for feature requests.
+//
+// Reads are queued and served by the host's I/O thread once poll() says a report waits. Writes
+// are served in order by a writer thread of this file, started on the first write, so that a
+// write the kernel holds up (up to its USB time-out) can time out and be cancelled above.
+//
+// Reports of devices that number no reports come from hidraw without the report ID byte: it
+// is put in front here (0), so byte 0 is always the report ID, as on Windows. hidraw takes the
+// ID as the first byte of a write itself.
+//
+// Every sign of a gone device (poll: POLLERR/POLLHUP/POLLNVAL; read: 0 or an error; write:
+// EIO/ENODEV) marks the file gone: the read pending then completes once with
+// ERROR_DEVICE_NOT_CONNECTED and every later request fails at issue, so that a reader loop
+// cannot spin on a device that has gone.
+//
+// Completion routines must not destroy this file or the host; the destructor and CancelAll
+// wait for completions running on other threads.
+#pragma once
+
+#include "../CDeviceHost.h"
+#include "CLinuxHidIdentity.h"
+#include "CLinuxIoThread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CLinuxHidFile : public CHostFile, private CLinuxIoThread::CSource
+{
+public:
+    // hidraw keeps a fixed queue of this many input reports per open descriptor.
+    static constexpr ULONG HIDRAW_INPUT_QUEUE_REPORTS = 64;
+    static constexpr ULONG MIN_INPUT_BUFFERS = 2;
+    // The length field of HIDIOCGFEATURE/HIDIOCSFEATURE has 14 bits.
+    static constexpr DWORD MAX_FEATURE_LENGTH = 0x3FFF;
+
+    static DWORD Open(const std::string& devnode, DWORD access, const CLinuxHidIdentity& identity,
+                      std::shared_ptr<CLinuxIoThread> ioThread, std::unique_ptr<CHostFile>& file);
+    ~CLinuxHidFile() override;
+
+    DWORD SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
+    DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
+    void CancelAll() override;
+    DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) override;
+    DWORD GetCaps(HIDP_CAPS& caps) override;
+    DWORD GetString(host_string_t which, ULONG index, std::u16string& text) override;
+    DWORD GetFeature(BYTE* buffer, DWORD length) override;
+    DWORD SetFeature(const BYTE* buffer, DWORD length) override;
+    DWORD SetNumInputBuffers(ULONG count) override;
+    DWORD GetNumInputBuffers(ULONG& count) override;
+
+    // For tests: read() calls made on the node so far, and whether the file knows it is gone.
+    unsigned long long ReadCalls() const;
+    bool IsGone() const;
+
+    // errno of an open() or a failed request, as the platform's error code.
+    static DWORD ErrorFromErrno(int error);
+
+private:
+    struct pending_write_t
+    {
+        std::shared_ptr<CHostIo> io;
+        std::vector<BYTE> data; // a copy: a cancelled write may still be in the kernel
+    };
+
+    CLinuxHidFile(const CLinuxHidIdentity& identity, std::shared_ptr<CLinuxIoThread> ioThread);
+
+    // CLinuxIoThread::CSource
+    int PollFd() override;
+    void OnReady(short revents) override;
+
+    void WriterLoop();
+    int FeatureFd() const;
+    // Completes ios outside the lock, counted in `completing` so that CancelAll can wait.
+    void CompleteAll(std::unique_lock<std::mutex>& lock,
+                     const std::vector<std::shared_ptr<CHostIo>>& ios, DWORD error);
+    void MarkGoneLocked(std::unique_lock<std::mutex>& lock);
+    bool MayWaitForCompletions() const;
+
+    CLinuxHidIdentity identity; // set before the file is handed out, read-only after
+    const std::shared_ptr<CLinuxIoThread> ioThread;
+    int readFd = -1;    // O_RDONLY | O_NONBLOCK, with GENERIC_READ
+    int writeFd = -1;   // O_WRONLY, with GENERIC_WRITE
+    int controlFd = -1; // with access 0: whatever the node allows, or none
+    bool registered = false;
+    // Reports of this node's input come without the ID byte (unnumbered input reports).
+    bool inputUnnumbered = true;
+
+    mutable std::mutex mutex; // guards everything below; held during read() of a pending read
+    std::condition_variable changed;
+    bool gone = false;
+    bool stopWriter = false;
+    int completing = 0; // completions running outside the lock
+    unsigned long long readCalls = 0;
+    std::deque<std::shared_ptr<CHostIo>> pendingReads;
+    std::deque<pending_write_t> pendingWrites;
+    std::shared_ptr<CHostIo> writeInFlight;
+    std::thread writer;
+};

@@ -1,0 +1,70 @@
+// The device host for real devices on Linux: libudev lists the hidraw nodes and walks sysfs
+// for the device tree, /dev/hidrawN carries the reports, and a udev monitor reports arrivals
+// and removals. An interface's path is its node ("/dev/hidraw0"); its device node in the tree
+// is the HID device above the hidraw node (e.g. .../1-1:1.0/0003:3E71:0011.0001), so its
+// parent is the USB interface and its grandparent the USB device, which the interfaces of a
+// composite device share.
+#pragma once
+
+#include "../CDeviceHost.h"
+#include "CLinuxDeviceTree.h"
+#include "CLinuxIoThread.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct udev;
+struct udev_monitor;
+
+class CLinuxHost : public CDeviceHost, private CLinuxIoThread::CSource
+{
+public:
+    // Null when udev or the I/O thread cannot be set up. Ends the process when
+    // LX40_FORBID_LINUX_HOST is set outside a umockdev testbed: tests must never reach the
+    // computer's real devices.
+    static std::shared_ptr<CLinuxHost> Create();
+    ~CLinuxHost() override;
+
+    CLinuxHost(const CLinuxHost&) = delete;
+    CLinuxHost& operator=(const CLinuxHost&) = delete;
+
+    CONFIGRET GetRoot(DEVINST& root) override;
+    CONFIGRET GetParent(DEVINST node, DEVINST& parent) override;
+    CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) override;
+    CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) override;
+    bool ListInterfaces(std::vector<host_interface_t>& interfaces) override;
+    DWORD Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file) override;
+    void SetChangeListener(ChangeListener listener) override;
+
+    // The sysfs path of a node, empty when unknown (for diagnostics and tests).
+    std::string SyspathOf(DEVINST node) const { return tree.SyspathOf(node); }
+    // Times the I/O thread woke from poll(), for tests that check it sleeps.
+    unsigned long long IoWakeCount() const { return ioThread->PollCount(); }
+
+private:
+    CLinuxHost() = default;
+    bool Init();
+    // Lists the hidraw nodes and renews the present tree; interfaces may be null.
+    bool Scan(std::vector<host_interface_t>* interfaces);
+
+    // CLinuxIoThread::CSource: the udev monitor.
+    int PollFd() override;
+    void OnReady(short revents) override;
+
+    CLinuxDeviceTree tree;
+    std::shared_ptr<CLinuxIoThread> ioThread;
+    bool monitorRegistered = false;
+
+    // libudev objects of one context must not be used from two threads at once.
+    mutable std::mutex udevMutex; // guards udevContext and monitor
+    udev* udevContext = nullptr;
+    udev_monitor* monitor = nullptr;
+    int monitorFd = -1;
+
+    // Held while the listener runs, so that once SetChangeListener has returned the old
+    // listener is not running; recursive so that a listener may replace itself.
+    std::recursive_mutex listenerMutex; // guards listener
+    ChangeListener listener;
+};

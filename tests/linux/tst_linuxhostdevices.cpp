@@ -1,0 +1,404 @@
+// The Linux host over an emulated sysfs: which interfaces it lists among devices of other
+// vendors, the device tree it shows (grouping by grandparent, walk order), and what it says
+// about an interface (attributes, strings, capabilities) with and without a USB parent.
+#include "CLinuxHost.h"
+#include "LinuxTestDevices.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace lx40test;
+
+namespace {
+
+std::u16string U16(const char* text)
+{
+    return QString::fromUtf8(text).toStdU16String();
+}
+
+DEVINST Grandparent(CDeviceHost& host, DEVINST node)
+{
+    DEVINST parent = 0;
+    DEVINST grandparent = 0;
+    if (host.GetParent(node, parent) != CR_SUCCESS ||
+        host.GetParent(parent, grandparent) != CR_SUCCESS)
+        return 0;
+    return grandparent;
+}
+
+// HID interface nodes in the order a depth-first walk from the root meets them.
+std::vector<DEVINST> WalkOrder(CDeviceHost& host, const std::vector<host_interface_t>& interfaces)
+{
+    std::vector<DEVINST> order;
+    DEVINST node;
+    if (host.GetRoot(node) != CR_SUCCESS)
+        return order;
+    for (;;) {
+        for (const host_interface_t& i : interfaces) {
+            if (i.devNode == node)
+                order.push_back(node);
+        }
+        DEVINST next;
+        if (host.GetFirstChild(node, next) == CR_SUCCESS) {
+            node = next;
+            continue;
+        }
+        for (;;) {
+            if (host.GetNextSibling(node, next) == CR_SUCCESS) {
+                node = next;
+                break;
+            }
+            if (host.GetParent(node, next) != CR_SUCCESS)
+                return order;
+            node = next;
+        }
+    }
+}
+
+const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces,
+                                 const std::string& path)
+{
+    for (const host_interface_t& i : interfaces) {
+        if (i.path == path)
+            return &i;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestLinuxHostDevices : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void listsEveryHidrawNode();
+    void treeGroupsInterfacesAndOrdersTheWalk();
+    void nodesStayWithTheirPlace();
+    void attributesAndCaps_data();
+    void attributesAndCaps();
+    void stringsFromTheUsbDevice_data();
+    void stringsFromTheUsbDevice();
+    void stringsWithoutUsbParent();
+    void missingStringsFail();
+    void malformedDescriptorGivesNoCaps();
+    void openTakesOnlyHidrawNodes_data();
+    void openTakesOnlyHidrawNodes();
+
+private:
+    // The LX-40 on port 2 between a Razer mouse (port 3, plugged first) and a Logitech
+    // receiver (port 10), and an LX-40 made through uhid (no USB parent).
+    void PlugMixedSet();
+
+    std::unique_ptr<CUmockdevHidTestbed> testbed;
+    std::shared_ptr<CLinuxHost> host;
+    std::shared_ptr<CUmockdevHidDevice> lx40;
+    std::shared_ptr<CUmockdevHidDevice> razer;
+    std::vector<std::shared_ptr<CUmockdevHidDevice>> receiver;
+    std::shared_ptr<CUmockdevHidDevice> uhid;
+};
+
+void TestLinuxHostDevices::initTestCase()
+{
+    testbed.reset(new CUmockdevHidTestbed);
+}
+
+void TestLinuxHostDevices::cleanupTestCase()
+{
+    testbed.reset();
+}
+
+void TestLinuxHostDevices::init()
+{
+    host = CLinuxHost::Create();
+    QVERIFY(host);
+}
+
+void TestLinuxHostDevices::cleanup()
+{
+    host.reset();
+    lx40.reset();
+    razer.reset();
+    receiver.clear();
+    uhid.reset();
+    testbed->UnplugAll();
+}
+
+void TestLinuxHostDevices::PlugMixedSet()
+{
+    const auto razerInterfaces = testbed->AddUsbDevice(RazerMouse(), 3);
+    const auto lx40Interfaces = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    receiver = testbed->AddUsbDevice(LogitechReceiver(), 10);
+    uhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40 (uhid)", "uhid-1",
+                                  Lx40ReportDescriptor(), false);
+    QCOMPARE(razerInterfaces.size(), std::size_t(1));
+    QCOMPARE(lx40Interfaces.size(), std::size_t(1));
+    QCOMPARE(receiver.size(), std::size_t(2));
+    QVERIFY(uhid);
+    razer = razerInterfaces.front();
+    lx40 = lx40Interfaces.front();
+}
+
+void TestLinuxHostDevices::listsEveryHidrawNode()
+{
+    std::vector<host_interface_t> interfaces;
+    QVERIFY(host->ListInterfaces(interfaces));
+    QVERIFY(interfaces.empty());
+
+    PlugMixedSet();
+    QVERIFY(host->ListInterfaces(interfaces));
+    QCOMPARE(interfaces.size(), std::size_t(5));
+    // Listed by node number; each interface's node is its HID device.
+    const std::vector<std::shared_ptr<CUmockdevHidDevice>> plugged = {razer, lx40, receiver[0],
+                                                                      receiver[1], uhid};
+    for (std::size_t i = 0; i < plugged.size(); ++i) {
+        QCOMPARE(interfaces[i].path, plugged[i]->Devnode());
+        QVERIFY(interfaces[i].active);
+        const std::string hid =
+            plugged[i]->Syspath().substr(0, plugged[i]->Syspath().rfind("/hidraw/"));
+        QCOMPARE(host->SyspathOf(interfaces[i].devNode), hid);
+    }
+
+    testbed->UnplugUsbDevice(2);
+    QVERIFY(host->ListInterfaces(interfaces));
+    QCOMPARE(interfaces.size(), std::size_t(4));
+    QVERIFY(FindPath(interfaces, lx40->Devnode()) == nullptr);
+}
+
+void TestLinuxHostDevices::treeGroupsInterfacesAndOrdersTheWalk()
+{
+    PlugMixedSet();
+    std::vector<host_interface_t> interfaces;
+    QVERIFY(host->ListInterfaces(interfaces));
+    const host_interface_t* lx40Interface = FindPath(interfaces, lx40->Devnode());
+    const host_interface_t* keyboard = FindPath(interfaces, receiver[0]->Devnode());
+    const host_interface_t* mouse = FindPath(interfaces, receiver[1]->Devnode());
+    const host_interface_t* razerInterface = FindPath(interfaces, razer->Devnode());
+    const host_interface_t* uhidInterface = FindPath(interfaces, uhid->Devnode());
+    QVERIFY(lx40Interface && keyboard && mouse && razerInterface && uhidInterface);
+
+    // Parent: the USB interface; grandparent: the USB device, shared by a composite device's
+    // interfaces and by no two devices.
+    DEVINST parent;
+    QCOMPARE(host->GetParent(lx40Interface->devNode, parent), CR_SUCCESS);
+    QCOMPARE(host->SyspathOf(parent), CUmockdevHidTestbed::UsbInterfaceSyspath(2, 0));
+    QCOMPARE(host->SyspathOf(Grandparent(*host, lx40Interface->devNode)),
+             CUmockdevHidTestbed::UsbDeviceSyspath(2));
+    QCOMPARE(Grandparent(*host, keyboard->devNode), Grandparent(*host, mouse->devNode));
+    QCOMPARE(host->SyspathOf(Grandparent(*host, keyboard->devNode)),
+             CUmockdevHidTestbed::UsbDeviceSyspath(10));
+    QVERIFY(Grandparent(*host, razerInterface->devNode) !=
+            Grandparent(*host, lx40Interface->devNode));
+    // Without a USB parent the HID device hangs under uhid, which hangs under the root.
+    DEVINST root;
+    QCOMPARE(host->GetRoot(root), CR_SUCCESS);
+    QCOMPARE(Grandparent(*host, uhidInterface->devNode), root);
+
+    // The walk meets devices in tree order (port 2, 3, 10, then uhid), not in listing order.
+    const std::vector<DEVINST> expected = {lx40Interface->devNode, razerInterface->devNode,
+                                           keyboard->devNode, mouse->devNode,
+                                           uhidInterface->devNode};
+    QCOMPARE(WalkOrder(*host, interfaces), expected);
+}
+
+void TestLinuxHostDevices::nodesStayWithTheirPlace()
+{
+    testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    std::vector<host_interface_t> first;
+    QVERIFY(host->ListInterfaces(first));
+    std::vector<host_interface_t> again;
+    QVERIFY(host->ListInterfaces(again));
+    QCOMPARE(again.size(), std::size_t(1));
+    QCOMPARE(again[0].devNode, first[0].devNode);
+    const DEVINST usbDevice = Grandparent(*host, first[0].devNode);
+
+    // Replugged at the same port: a new node and HID device, the same USB device node.
+    testbed->UnplugUsbDevice(2);
+    testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QVERIFY(host->ListInterfaces(again));
+    QCOMPARE(again.size(), std::size_t(1));
+    QVERIFY(again[0].path != first[0].path);
+    QVERIFY(again[0].devNode != first[0].devNode);
+    QCOMPARE(Grandparent(*host, again[0].devNode), usbDevice);
+    // The gone interface's node still has its parents.
+    QCOMPARE(Grandparent(*host, first[0].devNode), usbDevice);
+}
+
+void TestLinuxHostDevices::attributesAndCaps_data()
+{
+    QTest::addColumn<int>("device"); // index into the mixed set below
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("usagePage");
+    QTest::addColumn<int>("usage");
+    QTest::addColumn<int>("inputLength");
+    QTest::addColumn<int>("outputLength");
+    QTest::addColumn<int>("featureLength");
+    QTest::newRow("LX-40, unnumbered 64-byte reports")
+        << 0 << 0x3E71 << 0x0011 << 0x0102 << 0xFF00 << 1 << 65 << 65 << 0;
+    QTest::newRow("mouse with a constant 90-byte feature")
+        << 1 << 0x1532 << 0x00A3 << 0x0100 << 1 << 2 << 9 << 0 << 91;
+    QTest::newRow("receiver keyboard") << 2 << 0x046D << 0xC534 << 0x2901 << 1 << 6 << 9 << 2 << 0;
+    QTest::newRow("receiver mouse, numbered")
+        << 3 << 0x046D << 0xC534 << 0x2901 << 1 << 2 << 8 << 0 << 0;
+    // uhid has no USB device: the kernel's HID_ID gives the ids, nothing gives a version.
+    QTest::newRow("LX-40 through uhid")
+        << 4 << 0x3E71 << 0x0011 << 0 << 0xFF00 << 1 << 65 << 65 << 0;
+}
+
+void TestLinuxHostDevices::attributesAndCaps()
+{
+    QFETCH(int, device);
+    QFETCH(int, vendorId);
+    QFETCH(int, productId);
+    QFETCH(int, version);
+    QFETCH(int, usagePage);
+    QFETCH(int, usage);
+    QFETCH(int, inputLength);
+    QFETCH(int, outputLength);
+    QFETCH(int, featureLength);
+    PlugMixedSet();
+    const std::vector<std::shared_ptr<CUmockdevHidDevice>> plugged = {lx40, razer, receiver[0],
+                                                                      receiver[1], uhid};
+    // Access 0: HID class requests only, as for the control handle's fallback.
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(plugged[device]->Devnode(), 0, file), ERROR_SUCCESS);
+    QVERIFY(file);
+    HIDD_ATTRIBUTES attributes{};
+    QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
+    QCOMPARE(attributes.Size, ULONG(sizeof(HIDD_ATTRIBUTES)));
+    QCOMPARE(int(attributes.VendorID), vendorId);
+    QCOMPARE(int(attributes.ProductID), productId);
+    QCOMPARE(int(attributes.VersionNumber), version);
+    HIDP_CAPS caps{};
+    QCOMPARE(file->GetCaps(caps), ERROR_SUCCESS);
+    QCOMPARE(int(caps.UsagePage), usagePage);
+    QCOMPARE(int(caps.Usage), usage);
+    QCOMPARE(int(caps.InputReportByteLength), inputLength);
+    QCOMPARE(int(caps.OutputReportByteLength), outputLength);
+    QCOMPARE(int(caps.FeatureReportByteLength), featureLength);
+}
+
+void TestLinuxHostDevices::stringsFromTheUsbDevice_data()
+{
+    QTest::addColumn<int>("which");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("text"); // null: the request fails
+    QTest::newRow("manufacturer") << int(HOST_STRING_MANUFACTURER) << 0 << "Lümora";
+    QTest::newRow("product") << int(HOST_STRING_PRODUCT) << 0 << "LX-40";
+    QTest::newRow("serial number") << int(HOST_STRING_SERIAL_NUMBER) << 0 << "LX40-000123";
+    QTest::newRow("index 1 is iManufacturer") << int(HOST_STRING_INDEXED) << 1 << "Lümora";
+    QTest::newRow("index 2 is iProduct") << int(HOST_STRING_INDEXED) << 2 << "LX-40";
+    QTest::newRow("index 3 is iSerialNumber") << int(HOST_STRING_INDEXED) << 3 << "LX40-000123";
+    QTest::newRow("index 4 is iConfiguration") << int(HOST_STRING_INDEXED) << 4 << "Bus powered";
+    QTest::newRow("index 5 is the interface's iInterface")
+        << int(HOST_STRING_INDEXED) << 5 << "LX-40 Control";
+    QTest::newRow("index 6 names nothing sysfs holds")
+        << int(HOST_STRING_INDEXED) << 6 << QString();
+    QTest::newRow("index 0 is the language table") << int(HOST_STRING_INDEXED) << 0 << QString();
+}
+
+void TestLinuxHostDevices::stringsFromTheUsbDevice()
+{
+    QFETCH(int, which);
+    QFETCH(int, index);
+    QFETCH(QString, text);
+    umockdev_usb_device_t device = Lx40UsbDevice();
+    device.manufacturer = "Lümora"; // sysfs gives UTF-8
+    const auto plugged = testbed->AddUsbDevice(device, 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    std::u16string got;
+    const DWORD result = file->GetString(host_string_t(which), ULONG(index), got);
+    if (text.isNull()) {
+        QCOMPARE(result, ERROR_GEN_FAILURE);
+    } else {
+        QCOMPARE(result, ERROR_SUCCESS);
+        QCOMPARE(QString::fromStdU16String(got), text);
+    }
+}
+
+void TestLinuxHostDevices::stringsWithoutUsbParent()
+{
+    const auto device = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40",
+                                               "AA:BB", Lx40ReportDescriptor(), false);
+    QVERIFY(device);
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(device->Devnode(), 0, file), ERROR_SUCCESS);
+    std::u16string text;
+    QCOMPARE(file->GetString(HOST_STRING_PRODUCT, 0, text), ERROR_SUCCESS);
+    QVERIFY(text == U16("Lumora LX-40"));
+    QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), ERROR_SUCCESS);
+    QVERIFY(text == U16("AA:BB"));
+    QCOMPARE(file->GetString(HOST_STRING_MANUFACTURER, 0, text), ERROR_GEN_FAILURE);
+    QCOMPARE(file->GetString(HOST_STRING_INDEXED, 2, text), ERROR_GEN_FAILURE);
+}
+
+void TestLinuxHostDevices::missingStringsFail()
+{
+    umockdev_usb_device_t device = Lx40UsbDevice();
+    device.serial.clear();
+    device.manufacturer.clear();
+    const auto plugged = testbed->AddUsbDevice(device, 4);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(plugged[0]->Devnode(), 0, file), ERROR_SUCCESS);
+    std::u16string text;
+    QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), ERROR_GEN_FAILURE);
+    QCOMPARE(file->GetString(HOST_STRING_MANUFACTURER, 0, text), ERROR_GEN_FAILURE);
+    // The device descriptor names no string at 1 and 3 any more.
+    QCOMPARE(file->GetString(HOST_STRING_INDEXED, 1, text), ERROR_GEN_FAILURE);
+    QCOMPARE(file->GetString(HOST_STRING_INDEXED, 3, text), ERROR_GEN_FAILURE);
+    QCOMPARE(file->GetString(HOST_STRING_PRODUCT, 0, text), ERROR_SUCCESS);
+}
+
+void TestLinuxHostDevices::malformedDescriptorGivesNoCaps()
+{
+    umockdev_usb_device_t device = Lx40UsbDevice();
+    device.interfaces[0].reportDescriptor = FromHex("0600ff0901a1017508 9540 81"); // cut off
+    const auto plugged = testbed->AddUsbDevice(device, 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    HIDP_CAPS caps{};
+    QCOMPARE(file->GetCaps(caps), ERROR_GEN_FAILURE);
+    HIDD_ATTRIBUTES attributes{};
+    QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
+    QCOMPARE(attributes.VendorID, USHORT(LX40_VENDOR_ID));
+}
+
+void TestLinuxHostDevices::openTakesOnlyHidrawNodes_data()
+{
+    QTest::addColumn<QString>("path"); // %1: the name of the LX-40's node
+    QTest::newRow("empty") << "";
+    QTest::newRow("no /dev prefix") << "%1";
+    QTest::newRow("another device node") << "/dev/null";
+    QTest::newRow("a file outside /dev") << "/etc/passwd";
+    QTest::newRow("a way round through ..") << "/dev/../dev/%1";
+    QTest::newRow("a node that is not there") << "/dev/hidraw999";
+}
+
+void TestLinuxHostDevices::openTakesOnlyHidrawNodes()
+{
+    QFETCH(QString, path);
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    if (path.contains("%1"))
+        path = path.arg(QString::fromStdString(plugged[0]->Devnode()).section('/', -1));
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(path.toStdString(), GENERIC_READ | GENERIC_WRITE, file),
+             ERROR_FILE_NOT_FOUND);
+    QVERIFY(!file);
+    QCOMPARE(host->Open(path.toStdString(), 0, file), ERROR_FILE_NOT_FOUND);
+    QVERIFY(!file);
+}
+
+LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostDevices)
+#include "tst_linuxhostdevices.moc"

@@ -1,0 +1,584 @@
+// Transfers through the Linux host on emulated hidraw nodes: reads with the report ID in
+// front, exact writes on their own descriptor, feature reports, cancellation, a device that
+// goes away (once "gone", never a spinning reader), replug as a new node, hotplug notices.
+#include "CLinuxHidFile.h"
+#include "CLinuxHost.h"
+#include "LinuxTestDevices.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+using namespace lx40test;
+
+namespace {
+
+using Report = CUmockdevHidDevice::Report;
+
+// One transfer and what became of it; completions may come from any thread.
+class CTransfer
+{
+public:
+    explicit CTransfer(std::size_t length, BYTE fill = 0xAA) : buffer(length, fill)
+    {
+        auto record = state;
+        io = std::make_shared<CHostIo>(buffer.data(), DWORD(buffer.size()),
+                                       [record](DWORD error, DWORD bytes) {
+                                           std::lock_guard<std::mutex> lock(record->mutex);
+                                           ++record->completions;
+                                           record->error = error;
+                                           record->bytes = bytes;
+                                       });
+    }
+    explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
+
+    int Completions() const
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->completions;
+    }
+    DWORD Error() const
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->error;
+    }
+    DWORD Bytes() const
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->bytes;
+    }
+
+    Report buffer; // the CHostIo points into it: never resized after construction
+    std::shared_ptr<CHostIo> io;
+
+private:
+    struct record_t
+    {
+        std::mutex mutex; // guards the fields below
+        int completions = 0;
+        DWORD error = 0xFFFFFFFF;
+        DWORD bytes = 0;
+    };
+    std::shared_ptr<record_t> state = std::make_shared<record_t>();
+};
+
+DWORD Read(CHostFile& file, CTransfer& transfer)
+{
+    DWORD bytes = 0;
+    return file.SubmitRead(transfer.io, &bytes);
+}
+
+DWORD Write(CHostFile& file, CTransfer& transfer)
+{
+    DWORD bytes = 0;
+    return file.SubmitWrite(transfer.io, &bytes);
+}
+
+// An LX-40 input report: byte 0 = report ID 0, then a reply to command 0x06.
+Report Lx40Report(BYTE marker)
+{
+    Report report(1 + LX40_REPORT_BYTES, 0);
+    report[1] = 0x06;
+    report[2] = 0x01;
+    report[3] = 0x01;
+    report[4] = marker;
+    report[LX40_REPORT_BYTES] = 0x5A; // the last byte too
+    return report;
+}
+
+Report Sequence(BYTE id, std::size_t length)
+{
+    Report report(length);
+    report[0] = id;
+    for (std::size_t i = 1; i < length; ++i)
+        report[i] = BYTE(i);
+    return report;
+}
+
+struct change_log_t
+{
+    std::mutex mutex; // guards entries
+    std::vector<std::pair<host_change_t, std::string>> entries;
+
+    CDeviceHost::ChangeListener Listener()
+    {
+        return [this](host_change_t change, const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries.emplace_back(change, path);
+        };
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries.size();
+    }
+    std::pair<host_change_t, std::string> At(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries.at(i);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Report)
+
+class TestLinuxHostIo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void readsPutTheReportIdInFront_data();
+    void readsPutTheReportIdInFront();
+    void readsKeepReportBoundariesAndOrder();
+    void writeGoesOutExactlyWhileAReadWaits_data();
+    void writeGoesOutExactlyWhileAReadWaits();
+    void requestsCheckAccessAndRoom();
+    void featureReports_data();
+    void featureReports();
+    void cancelEndsPendingReadsAndLosesNoReport();
+    void destroyEndsPendingReadsBeforeReturning();
+    void unplugIsGoneOnceWithoutSpinning_data();
+    void unplugIsGoneOnceWithoutSpinning();
+    void writeToUnpluggedDeviceFails();
+    void replugComesBackAsNewNode();
+    void hotplugNotices();
+    void fileOutlivesHost();
+
+private:
+    std::unique_ptr<CHostFile> Open(const std::shared_ptr<CUmockdevHidDevice>& device,
+                                    DWORD access);
+    std::shared_ptr<CUmockdevHidDevice> PlugLx40(int port = 2);
+    std::shared_ptr<CUmockdevHidDevice> PlugNumbered(int port = 5);
+
+    std::unique_ptr<CUmockdevHidTestbed> testbed;
+    std::shared_ptr<CLinuxHost> host;
+};
+
+void TestLinuxHostIo::initTestCase()
+{
+    testbed.reset(new CUmockdevHidTestbed);
+}
+
+void TestLinuxHostIo::cleanupTestCase()
+{
+    testbed.reset();
+}
+
+void TestLinuxHostIo::init()
+{
+    host = CLinuxHost::Create();
+    QVERIFY(host);
+}
+
+void TestLinuxHostIo::cleanup()
+{
+    host.reset();
+    testbed->UnplugAll();
+}
+
+std::unique_ptr<CHostFile> TestLinuxHostIo::Open(const std::shared_ptr<CUmockdevHidDevice>& device,
+                                                 DWORD access)
+{
+    std::unique_ptr<CHostFile> file;
+    if (!device || host->Open(device->Devnode(), access, file) != ERROR_SUCCESS)
+        return nullptr;
+    return file;
+}
+
+std::shared_ptr<CUmockdevHidDevice> TestLinuxHostIo::PlugLx40(int port)
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), port);
+    return plugged.size() == 1 ? plugged[0] : nullptr;
+}
+
+std::shared_ptr<CUmockdevHidDevice> TestLinuxHostIo::PlugNumbered(int port)
+{
+    const auto plugged = testbed->AddUsbDevice(NumberedUsbDevice(), port);
+    return plugged.size() == 1 ? plugged[0] : nullptr;
+}
+
+void TestLinuxHostIo::readsPutTheReportIdInFront_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<Report>("sent");     // by the device, byte 0 = report ID
+    QTest::addColumn<Report>("received"); // by the reader, InputReportByteLength bytes
+    QTest::newRow("unnumbered: ID 0 put in front") << false << Lx40Report(7) << Lx40Report(7);
+    QTest::newRow("numbered: longest report as sent") << true << Sequence(2, 17) << Sequence(2, 17);
+    Report padded = Sequence(1, 9);
+    padded.resize(17, 0);
+    QTest::newRow("numbered: shorter report padded with zeros") << true << Sequence(1, 9) << padded;
+}
+
+void TestLinuxHostIo::readsPutTheReportIdInFront()
+{
+    QFETCH(bool, numbered);
+    QFETCH(Report, sent);
+    QFETCH(Report, received);
+    const auto device = numbered ? PlugNumbered() : PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    CTransfer read(received.size());
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+    device->PushInput(sent);
+    QTRY_COMPARE(read.Completions(), 1);
+    QCOMPARE(read.Error(), ERROR_SUCCESS);
+    QCOMPARE(read.Bytes(), DWORD(received.size()));
+    QCOMPARE(read.buffer, received);
+}
+
+void TestLinuxHostIo::readsKeepReportBoundariesAndOrder()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    // Queued before anyone reads: still three reports, not one stream of bytes.
+    for (BYTE marker = 1; marker <= 3; ++marker)
+        device->PushInput(Lx40Report(marker));
+    for (BYTE marker = 1; marker <= 3; ++marker) {
+        CTransfer read(65);
+        QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+        QTRY_COMPARE(read.Completions(), 1);
+        QCOMPARE(read.Bytes(), DWORD(65));
+        QCOMPARE(read.buffer, Lx40Report(marker));
+    }
+    QCOMPARE(device->ReadsServed(), 3ull);
+    QCOMPARE(device->QueuedInputCount(), std::size_t(0));
+}
+
+void TestLinuxHostIo::writeGoesOutExactlyWhileAReadWaits_data()
+{
+    QTest::addColumn<bool>("numbered");
+    QTest::addColumn<Report>("report");
+    QTest::addColumn<int>("inputLength");
+    Report request(65, 0); // ID 0, set parameter 2 to -70
+    request[1] = 0x06;
+    request[2] = 0x02;
+    request[3] = 0x02;
+    request[4] = 0xBA;
+    request[5] = 0xFF;
+    QTest::newRow("unnumbered: ID byte 0 goes to hidraw") << false << request << 65;
+    QTest::newRow("numbered: report 3") << true << Report{3, 0xDE, 0xAD, 0xBE, 0xEF} << 17;
+}
+
+void TestLinuxHostIo::writeGoesOutExactlyWhileAReadWaits()
+{
+    QFETCH(bool, numbered);
+    QFETCH(Report, report);
+    QFETCH(int, inputLength);
+    const auto device = numbered ? PlugNumbered() : PlugLx40();
+    auto file = Open(device, GENERIC_READ | GENERIC_WRITE);
+    QVERIFY(file);
+    CTransfer read(inputLength);
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+
+    CTransfer write(report);
+    const DWORD issued = Write(*file, write);
+    QVERIFY(issued == ERROR_IO_PENDING || issued == ERROR_SUCCESS);
+    if (issued == ERROR_IO_PENDING)
+        QTRY_COMPARE(write.Completions(), 1);
+    QCOMPARE(write.Error(), ERROR_SUCCESS);
+    QCOMPARE(write.Bytes(), DWORD(report.size()));
+    QCOMPARE(device->Outputs(), std::vector<Report>{report});
+    QCOMPARE(read.Completions(), 0);
+
+    device->PushInput(numbered ? Sequence(2, 17) : Lx40Report(1));
+    QTRY_COMPARE(read.Completions(), 1);
+    QCOMPARE(read.Error(), ERROR_SUCCESS);
+}
+
+void TestLinuxHostIo::requestsCheckAccessAndRoom()
+{
+    const auto device = PlugLx40();
+    auto readOnly = Open(device, GENERIC_READ);
+    auto writeOnly = Open(device, GENERIC_WRITE);
+    QVERIFY(readOnly && writeOnly);
+    CTransfer write(Lx40Report(1));
+    QCOMPARE(Write(*readOnly, write), ERROR_ACCESS_DENIED);
+    CTransfer read(65);
+    QCOMPARE(Read(*writeOnly, read), ERROR_ACCESS_DENIED);
+    // As on Windows a read takes a whole input report (65 bytes here).
+    CTransfer shortRead(64);
+    QCOMPARE(Read(*readOnly, shortRead), ERROR_INVALID_USER_BUFFER);
+    CTransfer empty(0);
+    QCOMPARE(Write(*writeOnly, empty), ERROR_INVALID_USER_BUFFER);
+    QCOMPARE(read.Completions() + shortRead.Completions() + write.Completions(), 0);
+
+    // hidraw keeps 64 reports per reader and cannot be asked for more.
+    QCOMPARE(readOnly->SetNumInputBuffers(200), ERROR_INVALID_PARAMETER);
+    QCOMPARE(readOnly->SetNumInputBuffers(128), ERROR_INVALID_PARAMETER);
+    QCOMPARE(readOnly->SetNumInputBuffers(64), ERROR_SUCCESS);
+    ULONG count = 0;
+    QCOMPARE(readOnly->GetNumInputBuffers(count), ERROR_SUCCESS);
+    QCOMPARE(count, ULONG(64));
+}
+
+void TestLinuxHostIo::featureReports_data()
+{
+    QTest::addColumn<int>("access");
+    QTest::newRow("read/write handle") << int(GENERIC_READ | GENERIC_WRITE);
+    QTest::newRow("handle for class requests only (access 0)") << 0;
+}
+
+void TestLinuxHostIo::featureReports()
+{
+    QFETCH(int, access);
+    const auto device = PlugNumbered();
+    QVERIFY(device);
+    std::mutex mutex;
+    Report stored = {4, 10, 11, 12, 13, 14, 15};
+    bool refuse = false;
+    device->SetFeatureHandlers(
+        [&](Report& report) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (refuse || report.empty() || report[0] != 4)
+                return false;
+            report = stored;
+            return true;
+        },
+        [&](const Report& report) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (refuse)
+                return false;
+            stored = report;
+            return true;
+        });
+    auto file = Open(device, DWORD(access));
+    QVERIFY(file);
+    HIDP_CAPS caps{};
+    QCOMPARE(file->GetCaps(caps), ERROR_SUCCESS);
+    QCOMPARE(caps.FeatureReportByteLength, USHORT(7));
+
+    Report buffer(caps.FeatureReportByteLength, 0);
+    buffer[0] = 4;
+    QCOMPARE(file->GetFeature(buffer.data(), DWORD(buffer.size())), ERROR_SUCCESS);
+    QCOMPARE(buffer, (Report{4, 10, 11, 12, 13, 14, 15}));
+
+    const Report sent = {4, 1, 2, 3, 4, 5, 6};
+    QCOMPARE(file->SetFeature(sent.data(), DWORD(sent.size())), ERROR_SUCCESS);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QCOMPARE(stored, sent);
+        refuse = true;
+    }
+    QCOMPARE(file->GetFeature(buffer.data(), DWORD(buffer.size())), ERROR_GEN_FAILURE);
+    QCOMPARE(file->SetFeature(sent.data(), DWORD(sent.size())), ERROR_GEN_FAILURE);
+    QCOMPARE(file->GetFeature(buffer.data(), 0), ERROR_INVALID_PARAMETER);
+    device->SetFeatureHandlers(nullptr, nullptr); // the handlers refer to this frame
+}
+
+void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    CTransfer first(65);
+    CTransfer second(65);
+    QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
+    QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
+    file->CancelAll();
+    // Done before CancelAll returned, each once.
+    QCOMPARE(first.Completions(), 1);
+    QCOMPARE(first.Error(), ERROR_OPERATION_ABORTED);
+    QCOMPARE(second.Completions(), 1);
+    QCOMPARE(second.Error(), ERROR_OPERATION_ABORTED);
+
+    // A report that arrives afterwards waits for the next read.
+    device->PushInput(Lx40Report(9));
+    CTransfer next(65);
+    QCOMPARE(Read(*file, next), ERROR_IO_PENDING);
+    QTRY_COMPARE(next.Completions(), 1);
+    QCOMPARE(next.buffer, Lx40Report(9));
+    QCOMPARE(first.Completions(), 1);
+}
+
+void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ | GENERIC_WRITE);
+    QVERIFY(file);
+    CTransfer read(65);
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+    file.reset();
+    QCOMPARE(read.Completions(), 1);
+    QCOMPARE(read.Error(), ERROR_OPERATION_ABORTED);
+}
+
+void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning_data()
+{
+    QTest::addColumn<bool>("readPending");
+    QTest::newRow("read pending at the unplug") << true;
+    QTest::newRow("no read pending at the unplug") << false;
+}
+
+void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
+{
+    QFETCH(bool, readPending);
+    const auto device = PlugLx40();
+    auto opened = Open(device, GENERIC_READ | GENERIC_WRITE);
+    QVERIFY(opened);
+    auto* file = dynamic_cast<CLinuxHidFile*>(opened.get());
+    QVERIFY(file);
+    CTransfer pending(65);
+    if (readPending)
+        QCOMPARE(Read(*file, pending), ERROR_IO_PENDING);
+
+    testbed->UnplugUsbDevice(2);
+    if (readPending) {
+        QTRY_COMPARE(pending.Completions(), 1);
+        QCOMPARE(pending.Error(), ERROR_DEVICE_NOT_CONNECTED);
+    }
+
+    // A reader loop as the pipe's: issue, wait, issue again. It gets at most one failed
+    // completion in all, then the read fails at issue, and so the loop goes to sleep.
+    int failedCompletions = readPending ? 1 : 0;
+    DWORD refusal = ERROR_SUCCESS;
+    for (int issued = 0; issued < 5 && refusal == ERROR_SUCCESS; ++issued) {
+        CTransfer read(65);
+        const DWORD result = Read(*file, read);
+        if (result != ERROR_IO_PENDING) {
+            refusal = result;
+            break;
+        }
+        QTRY_COMPARE(read.Completions(), 1);
+        QCOMPARE(read.Error(), ERROR_DEVICE_NOT_CONNECTED);
+        ++failedCompletions;
+    }
+    QCOMPARE(refusal, ERROR_DEVICE_NOT_CONNECTED);
+    QCOMPARE(failedCompletions, 1);
+    QVERIFY(file->IsGone());
+    QVERIFY(file->ReadCalls() <= 1);
+
+    CTransfer write(Lx40Report(1));
+    QCOMPARE(Write(*file, write), ERROR_DEVICE_NOT_CONNECTED);
+    Report feature(8, 0);
+    QCOMPARE(file->GetFeature(feature.data(), DWORD(feature.size())), ERROR_DEVICE_NOT_CONNECTED);
+
+    // Nothing keeps the I/O thread awake now: over a tenth of a second it wakes a few times at
+    // most (a spinning one would wake thousands of times), and it asks the node for nothing.
+    const unsigned long long readRequests = device->ReadRequests();
+    const unsigned long long wakes = host->IoWakeCount();
+    QTest::qWait(100);
+    QVERIFY2(host->IoWakeCount() - wakes <= 2,
+             qPrintable(QString::number(host->IoWakeCount() - wakes)));
+    QCOMPARE(device->ReadRequests(), readRequests);
+}
+
+void TestLinuxHostIo::writeToUnpluggedDeviceFails()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_WRITE);
+    QVERIFY(file);
+    testbed->UnplugUsbDevice(2);
+    CTransfer write(Lx40Report(1));
+    const DWORD issued = Write(*file, write);
+    if (issued == ERROR_IO_PENDING) {
+        QTRY_COMPARE(write.Completions(), 1);
+        QCOMPARE(write.Error(), ERROR_DEVICE_NOT_CONNECTED);
+        CTransfer again(Lx40Report(2));
+        QCOMPARE(Write(*file, again), ERROR_DEVICE_NOT_CONNECTED);
+    } else {
+        QCOMPARE(issued, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    QCOMPARE(device->WriteCount(), 0ull);
+}
+
+void TestLinuxHostIo::replugComesBackAsNewNode()
+{
+    const auto device = PlugLx40();
+    auto oldFile = Open(device, GENERIC_READ | GENERIC_WRITE);
+    QVERIFY(oldFile);
+    testbed->UnplugUsbDevice(2);
+
+    const auto replugged = PlugLx40();
+    QVERIFY(replugged);
+    QVERIFY(replugged->Devnode() != device->Devnode());
+    std::vector<host_interface_t> interfaces;
+    QVERIFY(host->ListInterfaces(interfaces));
+    QCOMPARE(interfaces.size(), std::size_t(1));
+    QCOMPARE(interfaces[0].path, replugged->Devnode());
+
+    // The old handle stays gone; a new one talks to the device: it answers each request.
+    CTransfer oldRead(65);
+    const DWORD oldIssued = Read(*oldFile, oldRead);
+    if (oldIssued == ERROR_IO_PENDING) {
+        QTRY_COMPARE(oldRead.Completions(), 1);
+        QCOMPARE(oldRead.Error(), ERROR_DEVICE_NOT_CONNECTED);
+    } else {
+        QCOMPARE(oldIssued, ERROR_DEVICE_NOT_CONNECTED);
+    }
+    CUmockdevHidDevice* display = replugged.get();
+    replugged->SetOutputHandler([display](const Report& request) {
+        Report reply(65, 0);
+        reply[1] = request.size() > 1 ? request[1] : 0;
+        reply[2] = 0x01; // accepted
+        display->PushInput(reply);
+    });
+    auto file = Open(replugged, GENERIC_READ | GENERIC_WRITE);
+    QVERIFY(file);
+    CTransfer read(65);
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+    Report request(65, 0);
+    request[1] = 0x11;
+    CTransfer write(request);
+    const DWORD issued = Write(*file, write);
+    QVERIFY(issued == ERROR_IO_PENDING || issued == ERROR_SUCCESS);
+    QTRY_COMPARE(read.Completions(), 1);
+    QCOMPARE(read.Error(), ERROR_SUCCESS);
+    QCOMPARE(read.buffer[1], BYTE(0x11));
+    QCOMPARE(read.buffer[2], BYTE(0x01));
+    replugged->SetOutputHandler(nullptr);
+}
+
+void TestLinuxHostIo::hotplugNotices()
+{
+    change_log_t first;
+    change_log_t second;
+    host->SetChangeListener(first.Listener());
+
+    const auto device = PlugLx40();
+    QVERIFY(device);
+    QTRY_COMPARE(first.Count(), std::size_t(1));
+    QCOMPARE(first.At(0), std::make_pair(HOST_CHANGE_ARRIVAL, device->Devnode()));
+
+    // A composite device: one notice per interface, none for its USB or HID devices.
+    const auto receiver = testbed->AddUsbDevice(LogitechReceiver(), 7);
+    QCOMPARE(receiver.size(), std::size_t(2));
+    QTRY_COMPARE(first.Count(), std::size_t(3));
+    QCOMPARE(first.At(1), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[0]->Devnode()));
+    QCOMPARE(first.At(2), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[1]->Devnode()));
+
+    testbed->UnplugUsbDevice(2);
+    QTRY_COMPARE(first.Count(), std::size_t(4));
+    QCOMPARE(first.At(3), std::make_pair(HOST_CHANGE_REMOVAL, device->Devnode()));
+
+    // A new listener replaces the old one: once set, the old one hears nothing more.
+    host->SetChangeListener(second.Listener());
+    testbed->UnplugUsbDevice(7);
+    QTRY_COMPARE(second.Count(), std::size_t(2));
+    QCOMPARE(second.At(0).first, HOST_CHANGE_REMOVAL);
+    QCOMPARE(first.Count(), std::size_t(4));
+    host->SetChangeListener(nullptr);
+}
+
+void TestLinuxHostIo::fileOutlivesHost()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    host.reset();
+    CTransfer read(65);
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+    device->PushInput(Lx40Report(3));
+    QTRY_COMPARE(read.Completions(), 1);
+    QCOMPARE(read.buffer, Lx40Report(3));
+    file.reset();
+}
+
+LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostIo)
+#include "tst_linuxhostio.moc"
