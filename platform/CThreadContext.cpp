@@ -1,9 +1,29 @@
 #include "CThreadContext.h"
 
+#include <algorithm>
+
 std::shared_ptr<CThreadContext> CThreadContext::Current()
 {
     thread_local std::shared_ptr<CThreadContext> context = std::make_shared<CThreadContext>();
     return context;
+}
+
+CThreadContext::~CThreadContext()
+{
+    for (const std::weak_ptr<CHostIo>& entry : issued) {
+        if (std::shared_ptr<CHostIo> io = entry.lock())
+            io->Complete(ERROR_OPERATION_ABORTED, 0);
+    }
+}
+
+void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io)
+{
+    // The host drops a transfer once it has completed it; forget those.
+    issued.erase(
+        std::remove_if(issued.begin(), issued.end(),
+                       [](const std::weak_ptr<CHostIo>& entry) { return entry.expired(); }),
+        issued.end());
+    issued.push_back(io);
 }
 
 std::mutex& CThreadContext::SyncMutex()

@@ -8,6 +8,7 @@
 // device host while holding it.
 #pragma once
 
+#include "CDeviceHost.h"
 #include "PlatformTypes.h"
 
 #include <condition_variable>
@@ -20,6 +21,13 @@
 class CThreadContext
 {
 public:
+    CThreadContext() = default;
+    // Aborts the overlapped transfers this thread issued and left pending, as the platform
+    // does when a thread ends: no buffer of a thread that is gone is written afterwards.
+    ~CThreadContext();
+    CThreadContext(const CThreadContext&) = delete;
+    CThreadContext& operator=(const CThreadContext&) = delete;
+
     // The calling thread's context, made on first use and dropped when the thread ends
     // (routines still queued to it then are discarded, as the platform does).
     static std::shared_ptr<CThreadContext> Current();
@@ -30,12 +38,16 @@ public:
     DWORD LastError() const { return lastError; }
     void SetLastError(DWORD error) { lastError = error; }
 
+    // Own thread only: remembers an overlapped transfer issued by this thread.
+    void TrackIo(const std::shared_ptr<CHostIo>& io);
+
     // Both with SyncMutex held.
     void QueueApcLocked(std::function<void()> routine);
     std::vector<std::function<void()>> TakeApcsLocked();
     bool HasApcsLocked() const { return !apcs.empty(); }
 
 private:
-    DWORD lastError = ERROR_SUCCESS;        // touched by the own thread only
-    std::deque<std::function<void()>> apcs; // guarded by SyncMutex
+    DWORD lastError = ERROR_SUCCESS;            // touched by the own thread only
+    std::deque<std::function<void()>> apcs;     // guarded by SyncMutex
+    std::vector<std::weak_ptr<CHostIo>> issued; // own thread only; expired once completed
 };

@@ -67,9 +67,12 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytesD
         std::make_shared<CIoRequest>(overlapped, event, nullptr, std::weak_ptr<CThreadContext>());
     request->Begin();
     DWORD bytes = 0;
-    DWORD result = object->Submit(write, MakeHostIo(request, buffer, length), &bytes);
-    if (result == ERROR_IO_PENDING)
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, length);
+    DWORD result = object->Submit(write, io, &bytes);
+    if (result == ERROR_IO_PENDING) {
+        CThreadContext::Current()->TrackIo(io);
         return Fail(ERROR_IO_PENDING);
+    }
     if (result != ERROR_SUCCESS) {
         request->Fail(result);
         return Fail(result);
@@ -130,12 +133,15 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
         return Fail(ERROR_ACCESS_DENIED);
 
     // The routine runs on this thread, in one of its alertable waits.
-    auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine,
-                                                CThreadContext::Current());
+    std::shared_ptr<CThreadContext> self = CThreadContext::Current();
+    auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine, self);
     request->Begin();
     DWORD bytes = 0;
-    DWORD result = object->Submit(false, MakeHostIo(request, buffer, bytesToRead), &bytes);
-    if (result == ERROR_SUCCESS) {
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead);
+    DWORD result = object->Submit(false, io, &bytes);
+    if (result == ERROR_IO_PENDING) {
+        self->TrackIo(io);
+    } else if (result == ERROR_SUCCESS) {
         request->Complete(ERROR_SUCCESS, bytes);
     } else if (result != ERROR_IO_PENDING) {
         // Refused at issue (for example the device is gone): no routine will run.

@@ -25,11 +25,11 @@ std::vector<BYTE> CVirtualInterface::Shaped(const std::vector<BYTE>& report) con
     return shaped;
 }
 
-void CVirtualInterface::Deliver(const std::shared_ptr<CHostIo>& io, const std::vector<BYTE>& report)
+bool CVirtualInterface::Deliver(const std::shared_ptr<CHostIo>& io, const std::vector<BYTE>& report)
 {
-    const DWORD bytes = static_cast<DWORD>(std::min<std::size_t>(report.size(), io->length));
-    std::copy(report.begin(), report.begin() + bytes, io->buffer);
-    io->Complete(ERROR_SUCCESS, bytes);
+    // Written only while the transfer is still pending: one aborted elsewhere (its thread
+    // ended) keeps its buffer untouched.
+    return io->CompleteWithData(report.data(), static_cast<DWORD>(report.size()));
 }
 
 void CVirtualInterface::EndAll(file_state_t& file, DWORD error)
@@ -54,12 +54,14 @@ void CVirtualInterface::PushInput(const std::vector<BYTE>& report)
     for (file_state_t* file : files) {
         if (!(file->access & GENERIC_READ))
             continue;
-        if (!file->reads.empty()) {
+        bool delivered = false;
+        while (!delivered && !file->reads.empty()) {
             std::shared_ptr<CHostIo> io = std::move(file->reads.front());
             file->reads.pop_front();
-            Deliver(io, shaped);
-            continue;
+            delivered = Deliver(io, shaped);
         }
+        if (delivered)
+            continue;
         file->queue.push_back(shaped);
         while (file->queue.size() > file->capacity)
             file->queue.pop_front();
@@ -120,9 +122,8 @@ DWORD CVirtualInterface::SubmitRead(file_state_t& file, const std::shared_ptr<CH
     if (io->length < config.inputReportLength)
         return ERROR_INVALID_USER_BUFFER;
     if (!file.queue.empty()) {
-        std::vector<BYTE> report = std::move(file.queue.front());
-        file.queue.pop_front();
-        Deliver(io, report);
+        if (Deliver(io, file.queue.front()))
+            file.queue.pop_front();
     } else {
         file.reads.push_back(io);
     }

@@ -57,7 +57,7 @@ public:
 private:
     // With mutex held: the report as a read of this interface delivers it.
     std::vector<BYTE> Shaped(const std::vector<BYTE>& report) const;
-    static void Deliver(const std::shared_ptr<CHostIo>& io, const std::vector<BYTE>& report);
+    static bool Deliver(const std::shared_ptr<CHostIo>& io, const std::vector<BYTE>& report);
     static void EndAll(file_state_t& file, DWORD error);
 
     const virtual_interface_config_t config;

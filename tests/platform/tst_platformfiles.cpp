@@ -63,6 +63,7 @@ private slots:
     void alertableWaitPrefersSignalledObject();
     void cancelIoAbortsPendingReadAndSparesBuffer();
     void closeFromAnotherThreadEndsPendingRead();
+    void threadEndAbortsItsPendingReads();
     void readOnGoneDeviceFailsAtIssue();
     void detachCompletesPendingReadAsNotConnected();
     void writeReachesDeviceOnWriterThread();
@@ -377,6 +378,43 @@ void TestPlatformFiles::closeFromAnotherThreadEndsPendingRead()
     OVERLAPPED overlapped = {};
     QVERIFY(!ReadFileEx(file, buffer, sizeof(buffer), &overlapped, &RecordingRoutine));
     QCOMPARE(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+void TestPlatformFiles::threadEndAbortsItsPendingReads()
+{
+    HANDLE file = OpenPath(device->Config().path, GENERIC_READ, true);
+    BYTE exBuffer[65];
+    BYTE plainBuffer[65];
+    std::memset(exBuffer, 0xEE, sizeof(exBuffer));
+    std::memset(plainBuffer, 0xEE, sizeof(plainBuffer));
+    OVERLAPPED exOverlapped = {};
+    OVERLAPPED plainOverlapped = {};
+    exOverlapped.hEvent = static_cast<HANDLE>(static_cast<void*>(&record));
+    bool exIssued = false;
+    DWORD plainResult = 0;
+    std::thread issuer([&]() {
+        exIssued = ReadFileEx(file, exBuffer, sizeof(exBuffer), &exOverlapped, &RecordingRoutine);
+        ReadFile(file, plainBuffer, sizeof(plainBuffer), nullptr, &plainOverlapped);
+        plainResult = GetLastError();
+    });
+    issuer.join();
+    QVERIFY(exIssued);
+    QCOMPARE(plainResult, ERROR_IO_PENDING);
+    // Both reads ended with their thread: input afterwards goes to a later read instead.
+    device->PushInput(Report(4, 0x44));
+    QCOMPARE(exBuffer[0], BYTE(0xEE));
+    QCOMPARE(plainBuffer[0], BYTE(0xEE));
+    DWORD bytes = 0;
+    QVERIFY(!GetOverlappedResult(file, &exOverlapped, &bytes, FALSE));
+    QCOMPARE(GetLastError(), ERROR_OPERATION_ABORTED);
+    QVERIFY(!GetOverlappedResult(file, &plainOverlapped, &bytes, FALSE));
+    QCOMPARE(GetLastError(), ERROR_OPERATION_ABORTED);
+    BYTE buffer[65] = {};
+    OVERLAPPED overlapped = {};
+    ReadFile(file, buffer, sizeof(buffer), nullptr, &overlapped);
+    QVERIFY(GetOverlappedResult(file, &overlapped, &bytes, TRUE));
+    QCOMPARE(buffer[1], BYTE(0x44));
+    CloseHandle(file);
 }
 
 void TestPlatformFiles::readOnGoneDeviceFailsAtIssue()
