@@ -38,7 +38,9 @@ constexpr ULONG VIRTUAL_DEFAULT_INPUT_BUFFERS = 200;
 constexpr ULONG VIRTUAL_MIN_INPUT_BUFFERS = 2;
 constexpr ULONG VIRTUAL_MAX_INPUT_BUFFERS = 512;
 
-// Misbehaviour switches, changeable at any time.
+// Misbehaviour switches, changeable at any time; each acts when a request is made (a refused
+// open fails with ERROR_ACCESS_DENIED, a refused write or feature request with
+// ERROR_GEN_FAILURE). An inactive interface can still be opened: only its listing changes.
 struct virtual_faults_t
 {
     std::atomic<bool> refuseReadWriteOpen{false}; // CreateFileA with read|write access fails
