@@ -1,0 +1,20 @@
+#!/bin/bash
+# run-in-guest.sh QEMU_RUN SHARE -- COMMAND [ARGS...]
+# Runs COMMAND as root in a qemu guest booting the real kernel (QEMU_RUN is
+# qemu-kernel-run.sh), with SHARE (the build tree) visible at the same path. The guest starts
+# with an empty environment: the sanitizer and Qt settings of this run are passed on.
+# Exits 77 (skipped) only when the machine lacks qemu, busybox-static, cpio or a kernel.
+set -u
+qemu_run=$1
+share=$2
+shift 2
+[ "${1:-}" = "--" ] && shift
+if [ ! -x "$qemu_run" ]; then
+    echo "run-in-guest: $qemu_run not found (the shared tools belong next to the clone)" >&2
+    exit 1
+fi
+envs=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS QT_QPA_PLATFORM QT_LOGGING_RULES; do
+    [ -n "${!name:-}" ] && envs+=(--env "$name=${!name}")
+done
+exec "$qemu_run" --share "$share" --timeout "${LX40_GUEST_TIMEOUT:-240}" "${envs[@]}" -- "$@"
