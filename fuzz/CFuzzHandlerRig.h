@@ -1,0 +1,54 @@
+// The protocol handler on a real pipe, opened on the virtual host, talking to a device whose
+// every answer comes from the fuzzer's input. One rig serves all runs of a target: the pipe,
+// its reader thread and the queue are the ones the tool uses.
+#pragma once
+
+#include "CFuzzInput.h"
+
+#include "platform/virtual/CVirtualHost.h"
+#include "protocol/CAppDataHandler.h"
+#include "usbhid/CUsbHidPipe.h"
+
+#include <memory>
+#include <vector>
+
+class CFuzzHandlerRig
+{
+public:
+    // The input report length the device declares: the HID full-speed size plus report ID.
+    static constexpr std::uint16_t REPORT_LENGTH = 65;
+
+    // The one rig of the process, built on first use.
+    static CFuzzHandlerRig& Instance();
+
+    // The requests that follow are answered from input (null: empty echoes); it must outlive them.
+    // Per request: a control byte; bit 0: a command byte follows (else the request's command is
+    // echoed); bit 1: a status byte follows (else OK); bit 2: a length byte follows (else the
+    // number of data bytes); then a run (length byte, bytes) of data. Answers whose command makes
+    // them an event or debug report are followed by an empty echo, so that no request waits out its
+    // time-out. With the input used up, the answer is an empty echo: the end of a table.
+    void AnswerFrom(CFuzzInput* input);
+
+    // The last answer sent as a reply, and the number of requests written so far.
+    const std::vector<BYTE>& LastReply() const { return lastReply; }
+    std::uint64_t RequestCount() const { return requests; }
+    const std::vector<BYTE>& LastRequest() const { return lastRequest; }
+
+    CAppDataHandler handler;
+
+private:
+    CFuzzHandlerRig();
+    ~CFuzzHandlerRig() = delete; // lives until the process ends, as the fuzzer does
+
+    void Answer(const std::vector<BYTE>& request);
+    static std::vector<BYTE> Echo(const std::vector<BYTE>& request);
+
+    std::shared_ptr<CVirtualHost> host;
+    std::shared_ptr<CVirtualHidInterface> device;
+    CUsbHidPipe pipe;
+    // Used only on the thread that writes the requests, which is the fuzzer's own.
+    CFuzzInput* input = nullptr;
+    std::vector<BYTE> lastReply;
+    std::vector<BYTE> lastRequest;
+    std::uint64_t requests = 0;
+};
