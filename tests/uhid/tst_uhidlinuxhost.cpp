@@ -1,0 +1,305 @@
+// The Linux device host against the simulated display on the real kernel (uhid, hidraw, the
+// kernel's uevents): a device with no USB parent still shows its vendor, product, names and
+// report lengths; reports go both ways with byte 0 = report ID; an unplug ends the pending read
+// and refuses later ones at issue, and after a replug nothing is lost. Runs as root inside a
+// qemu guest (see CMakeLists.txt).
+#include "platform/linux/CLinuxHidFile.h"
+#include "platform/linux/CLinuxHost.h"
+#include "simulator/CSimUhidTransport.h"
+
+#include <QtTest>
+
+#include <condition_variable>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int KERNEL_WAIT_MS = 20000;
+
+QByteArray Hex(const Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ');
+}
+
+// One transfer handed to a host file, its completion recorded for the test thread.
+class CTransfer
+{
+public:
+    explicit CTransfer(std::size_t length) : buffer(length, 0) {}
+    std::shared_ptr<CHostIo> Io()
+    {
+        std::shared_ptr<State> s = state;
+        return std::make_shared<CHostIo>(buffer.data(), DWORD(buffer.size()),
+                                         [s](DWORD error, DWORD bytes) {
+                                             std::lock_guard<std::mutex> lock(s->mutex);
+                                             s->done = true;
+                                             s->error = error;
+                                             s->bytes = bytes;
+                                             s->wake.notify_all();
+                                         });
+    }
+    // Submits a read or write; the result at issue (ERROR_IO_PENDING when accepted).
+    DWORD Submit(CHostFile& file, bool write)
+    {
+        DWORD bytes = 0;
+        const DWORD result = write ? file.SubmitWrite(Io(), &bytes) : file.SubmitRead(Io(), &bytes);
+        if (result == ERROR_SUCCESS) {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->bytes = bytes;
+        }
+        return result;
+    }
+    // Waits for the completion; false when none came.
+    bool Wait(DWORD& error)
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        if (!state->wake.wait_for(lock, std::chrono::milliseconds(KERNEL_WAIT_MS),
+                                  [this] { return state->done; })) {
+            return false;
+        }
+        error = state->error;
+        return true;
+    }
+    Bytes Received()
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return Bytes(buffer.begin(), buffer.begin() + state->bytes);
+    }
+    Bytes buffer;
+
+private:
+    struct State
+    {
+        std::mutex mutex; // guards the fields below
+        std::condition_variable wake;
+        bool done = false;
+        DWORD error = 0;
+        DWORD bytes = 0;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+// Arrivals and removals the host reported, by path.
+class CChanges
+{
+public:
+    CDeviceHost::ChangeListener Listener()
+    {
+        return [this](host_change_t change, const std::string& path) {
+            std::lock_guard<std::mutex> lock(mutex);
+            (change == HOST_CHANGE_ARRIVAL ? arrivals : removals).push_back(path);
+        };
+    }
+    int Arrivals(const std::string& path) { return Count(arrivals, path); }
+    int Removals(const std::string& path) { return Count(removals, path); }
+
+private:
+    int Count(const std::vector<std::string>& list, const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(std::count(list.begin(), list.end(), path));
+    }
+    std::mutex mutex; // guards both lists
+    std::vector<std::string> arrivals;
+    std::vector<std::string> removals;
+};
+
+bool Listed(CDeviceHost& host, const std::string& path)
+{
+    std::vector<host_interface_t> interfaces;
+    if (!host.ListInterfaces(interfaces)) {
+        return false;
+    }
+    for (const host_interface_t& i : interfaces) {
+        if (i.path == path && i.active) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string WaitForNode(const CSimUhidTransport& transport)
+{
+    std::string node;
+    QElapsedTimer waited;
+    waited.start();
+    while ((node = transport.FindHidrawNode()).empty() && waited.elapsed() < KERNEL_WAIT_MS) {
+        QTest::qWait(20);
+    }
+    return node;
+}
+
+Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t argument,
+              std::size_t length)
+{
+    Bytes report(length, 0);
+    report[0] = reportId;
+    report[SIM_COMMAND_OFFSET] = command;
+    report[SIM_ARGUMENT_OFFSET] = argument;
+    return report;
+}
+
+// Reads reports until one that is not an event report; empty when a read failed.
+Bytes ReadReply(CHostFile& file, std::size_t length)
+{
+    for (;;) {
+        CTransfer read(length);
+        DWORD error = 0;
+        const DWORD issued = read.Submit(file, false);
+        if ((issued != ERROR_IO_PENDING && issued != ERROR_SUCCESS) || !read.Wait(error) ||
+            error != ERROR_SUCCESS) {
+            return Bytes();
+        }
+        const Bytes report = read.Received();
+        if (report.size() <= SIM_COMMAND_OFFSET || report[SIM_COMMAND_OFFSET] != 0xE0) {
+            return report;
+        }
+    }
+}
+
+} // namespace
+
+class TestUhidLinuxHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(access(CSimUhidTransport::DEFAULT_DEVICE, R_OK | W_OK) == 0,
+                 "no writable /dev/uhid: this test runs inside the qemu guest");
+    }
+
+    // What the host tells about the device, and one request and reply through it.
+    void identityAndReports_data()
+    {
+        QTest::addColumn<int>("inputLength");
+        QTest::addColumn<int>("outputLength");
+        QTest::addColumn<int>("reportId");
+        QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
+        QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
+        QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
+    }
+    void identityAndReports()
+    {
+        QFETCH(int, inputLength);
+        QFETCH(int, outputLength);
+        QFETCH(int, reportId);
+        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
+        config.reportId = quint8(reportId);
+        CSimUhidTransport transport(config);
+        std::string error;
+        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        QVERIFY2(transport.Plug(error), error.c_str());
+        const std::string node = WaitForNode(transport);
+        QVERIFY(!node.empty());
+
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        QVERIFY(Listed(*host, node));
+        std::unique_ptr<CHostFile> file;
+        QCOMPARE(host->Open(node, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
+
+        HIDD_ATTRIBUTES attributes = {};
+        attributes.Size = sizeof(attributes);
+        QCOMPARE(file->GetAttributes(attributes), DWORD(ERROR_SUCCESS));
+        QCOMPARE(attributes.VendorID, USHORT(0x3E71));
+        QCOMPARE(attributes.ProductID, USHORT(0x0011));
+        HIDP_CAPS caps = {};
+        QCOMPARE(file->GetCaps(caps), DWORD(ERROR_SUCCESS));
+        QCOMPARE(int(caps.InputReportByteLength), inputLength);
+        QCOMPARE(int(caps.OutputReportByteLength), outputLength);
+        QCOMPARE(caps.UsagePage, USHORT(0xFF00));
+        // No USB device above: the names come from the kernel's HID_NAME and HID_UNIQ.
+        std::u16string text;
+        QCOMPARE(file->GetString(HOST_STRING_PRODUCT, 0, text), DWORD(ERROR_SUCCESS));
+        QCOMPARE(QString::fromStdU16String(text), QStringLiteral("Lumora LX-40"));
+        QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), DWORD(ERROR_SUCCESS));
+        QCOMPARE(QString::fromStdU16String(text), QStringLiteral("0017-04-00042"));
+
+        CTransfer request(0);
+        request.buffer = Request(quint8(reportId), SIM_CMD_SYSTEM_INFO, 0, outputLength);
+        DWORD writeError = 0;
+        const DWORD issued = request.Submit(*file, true);
+        QVERIFY(issued == ERROR_IO_PENDING || issued == ERROR_SUCCESS);
+        QVERIFY(request.Wait(writeError));
+        QCOMPARE(writeError, DWORD(ERROR_SUCCESS));
+        const Bytes reply = ReadReply(*file, std::size_t(inputLength));
+        QCOMPARE(Hex(transport.Firmware().ReceivedReports().at(0)), Hex(request.buffer));
+        QCOMPARE(Hex(reply), Hex(transport.Firmware().SentReports().at(0)));
+    }
+
+    // Unplug: the host reports the removal, the pending read ends with "not connected" and a
+    // new one is refused at issue, so a reader loop cannot spin. Replug: an arrival, and every
+    // request and event afterwards arrives, in order.
+    void unplugAndReplug()
+    {
+        CSimUhidTransport transport;
+        std::string error;
+        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        CChanges changes;
+        host->SetChangeListener(changes.Listener());
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QVERIFY2(transport.Plug(error), error.c_str());
+            const std::string node = WaitForNode(transport);
+            QVERIFY(!node.empty());
+            QTRY_VERIFY_WITH_TIMEOUT(changes.Arrivals(node) == cycle + 1, KERNEL_WAIT_MS);
+            std::unique_ptr<CHostFile> file;
+            QCOMPARE(host->Open(node, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
+
+            for (std::uint8_t index = 0; index < SIM_STANDARD_PARAMETER_COUNT; ++index) {
+                CTransfer request(0);
+                request.buffer = Request(0, SIM_CMD_GET_PARAMETER, index, 65);
+                DWORD writeError = 0;
+                request.Submit(*file, true);
+                QVERIFY(request.Wait(writeError));
+                QCOMPARE(writeError, DWORD(ERROR_SUCCESS));
+                const Bytes reply = ReadReply(*file, 65);
+                QCOMPARE(reply.size(), std::size_t(65));
+                QCOMPARE(reply[SIM_COMMAND_OFFSET], SIM_CMD_GET_PARAMETER);
+                QCOMPARE(reply[SIM_STATUS_OFFSET], SIM_STATUS_OK);
+            }
+            const int events = 40; // within hidraw's queue of 64 reports
+            for (int i = 1; i <= events; ++i) {
+                transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(cycle * 1000 + i));
+            }
+            for (int i = 1; i <= events; ++i) {
+                CTransfer read(65);
+                DWORD readError = 0;
+                read.Submit(*file, false);
+                QVERIFY(read.Wait(readError));
+                QCOMPARE(readError, DWORD(ERROR_SUCCESS));
+                const Bytes report = read.Received();
+                QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
+                QCOMPARE(int(report[5] | report[6] << 8), cycle * 1000 + i);
+            }
+
+            CTransfer pending(65);
+            QCOMPARE(pending.Submit(*file, false), DWORD(ERROR_IO_PENDING));
+            QVERIFY(transport.Unplug());
+            DWORD pendingError = 0;
+            QVERIFY(pending.Wait(pendingError));
+            QCOMPARE(pendingError, DWORD(ERROR_DEVICE_NOT_CONNECTED));
+            QTRY_VERIFY_WITH_TIMEOUT(changes.Removals(node) == cycle + 1, KERNEL_WAIT_MS);
+            auto* linuxFile = dynamic_cast<CLinuxHidFile*>(file.get());
+            QVERIFY(linuxFile);
+            const unsigned long long readCalls = linuxFile->ReadCalls();
+            for (int i = 0; i < 100; ++i) {
+                CTransfer refused(65);
+                QCOMPARE(refused.Submit(*file, false), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+            }
+            QCOMPARE(linuxFile->ReadCalls(), readCalls);
+            QVERIFY(!Listed(*host, node));
+        }
+        host->SetChangeListener(nullptr);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUhidLinuxHost)
+#include "tst_uhidlinuxhost.moc"
