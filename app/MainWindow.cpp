@@ -2,11 +2,53 @@
 
 #include "ui_MainWindow.h"
 
+#include "discovery/CUsbHidDevice.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTimerEvent>
+
+namespace {
+
+const QString DEBUG_OPTION = QStringLiteral("-debug");
+const QString FAILURE_STYLE = QStringLiteral("color: red;");
+const QString ALARM_READOUT_STYLE = QStringLiteral("QLCDNumber{color: red;}");
+
+// The value the debug panel's test button writes.
+constexpr int USA__DUMMY_TEST_VALUE = 0xAA;
+// Plain command sent once after connecting in debug mode.
+constexpr int DEBUG_COMMAND_B8_VALUE = 0;
+// Lamp test on; the window never switches it off.
+constexpr int LAMP_TEST_ON = 1;
+
+// Readings of an event's 16-bit value.
+constexpr std::uint16_t EVENT_FLAG_BIT = 0x8000;
+constexpr std::uint16_t EVENT_LEVEL_MASK = 0x7FFF;
+constexpr std::uint16_t EVENT_MIC_READING_MASK = 0x03FF;
+constexpr std::uint16_t EVENT_FILTER_MASK = 0x00FF;
+// Readout: levels up to 49.9 dB (tenths) show as dashes.
+constexpr int READOUT_LOWEST_SHOWN_TENTHS = 500;
+// VU bar: 50 dB and below is the first step; every 2 dB more is one step, up to the top.
+constexpr int VU_FLOOR_DB = 50;
+constexpr int VU_LOWEST_STEP = 1;
+constexpr int VU_HIGHEST_STEP = 37;
+constexpr int TENTHS_PER_DB = 10;
+
+bool DebugMode()
+{
+    return QCoreApplication::arguments().contains(DEBUG_OPTION, Qt::CaseSensitive);
+}
+
+quint8 LowByte(quint16 value)
+{
+    return static_cast<quint8>(value & 0xFF);
+}
+
+} // namespace
 
 // The window icon lives in this static library; registering it from here keeps the linker
 // from dropping the resource when nothing else refers to it.
@@ -20,7 +62,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
     InitResources();
     ui->setupUi(this);
 
-    if (!QCoreApplication::arguments().contains(QStringLiteral("-debug"), Qt::CaseSensitive)) {
+    if (!DebugMode()) {
         ui->groupBoxDebug->setVisible(false);
         QRect shorter = geometry();
         shorter.setBottom(shorter.bottom() - DEBUG_PANEL_HEIGHT);
@@ -32,12 +74,184 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
     frame.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
     move(frame.topLeft());
 
-    // The connection timers start here, last, once the window is built and placed.
+    // The first search comes with the first tick, about two seconds from now.
+    connectTimerId = startTimer(CONNECT_INTERVAL_MS, Qt::CoarseTimer);
+    heartbeatTimerId = startTimer(HEARTBEAT_CHECK_INTERVAL_MS, Qt::CoarseTimer);
 }
 
 MainWindow::~MainWindow()
 {
+    // The reader thread calls into appDataHandler: deleting the devices stops it before the
+    // handler, declared after the manager, is destroyed.
+    usbHidManager.RemoveAllDevices();
     delete ui;
+}
+
+void MainWindow::timerEvent(QTimerEvent* event)
+{
+    const int id = event->timerId();
+    if (id == connectTimerId) {
+        if (!appDataHandler.connected || connectionLost) {
+            if (ConnectToDevice()) {
+                const int version = appDataHandler.systemInfo.GetRecord().swVersion;
+                ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1.%2]")
+                               .arg(version / 10)
+                               .arg(version % 10),
+                           false);
+            } else {
+                ShowStatus(QStringLiteral("Could not connect to LX-40."), true);
+            }
+        }
+        return;
+    }
+    if (id == heartbeatTimerId) {
+        if (appDataHandler.connected) {
+            if (heartbeatSeen) {
+                heartbeatSeen = false;
+            } else {
+                connectionLost = true;
+            }
+        }
+        return;
+    }
+    QMainWindow::timerEvent(event);
+}
+
+void MainWindow::ShowStatus(const QString& text, bool failure)
+{
+    statusBar()->showMessage(text, 0);
+    statusBar()->setStyleSheet(failure ? FAILURE_STYLE : QString());
+}
+
+bool MainWindow::ConnectToDevice()
+{
+    usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString(), -1);
+    // Deletes the previous attempt's devices, and with them the channel the handler may still
+    // hold: its reader thread stops and the handler's link to it is cleared.
+    usbHidManager.RemoveAllDevices();
+    usbHidManager.Rescan();
+    if (static_cast<std::uint8_t>(usbHidManager.GetDeviceCount()) == 0) {
+        appDataHandler.connected = false;
+        return false;
+    }
+
+    // Drops the connections of earlier attempts, so no event is ever delivered twice.
+    appDataHandler.ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
+                                   SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
+                                   SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
+    appDataHandler.SetPipe(usbHidManager.GetDevice(0)->GetInterface(0));
+    appDataHandler.StartPipe();
+
+    appDataHandler.connected = true;
+    connectionLost = false;
+
+    if (!appDataHandler.ReadSystemInfo()) {
+        appDataHandler.connected = false;
+        return false;
+    }
+    if (!LoadCurrentSettings()) {
+        appDataHandler.connected = false;
+        return false;
+    }
+
+    if (DebugMode()) {
+        appDataHandler.SendCommandB8(DEBUG_COMMAND_B8_VALUE);
+        quint16 value = 0;
+        if (appDataHandler.ReadParameter(parameterList, PARAM_USA__DUMMY, value)) {
+            ui->label_USA__DUMMY->setText(QString::number(LowByte(value), 16).toUpper());
+        } else {
+            // The handler hands back a stand-in value on failure; showing it would pass it off
+            // as the display's.
+            ui->label_USA__DUMMY->clear();
+        }
+    }
+    return true;
+}
+
+bool MainWindow::LoadCurrentSettings()
+{
+    if (!appDataHandler.connected) {
+        return false;
+    }
+    if (!appDataHandler.ReadParameterList(parameterList)) {
+        ShowStatus(QStringLiteral("Failed to retrieve current settings."), true);
+        return false;
+    }
+
+    ui->groupBoxLimiterFunction->setEnabled(false);
+    ui->checkBoxSplReductionOnBar->setEnabled(false);
+    bool limiterSeen = false;
+
+    // The sliders announce the loaded values with valueChanged; those are not the user's
+    // changes and must not go back to the display.
+    loadingSettings = true;
+    for (int index = PARAM_MIC_FILTER; index < parameterList.Count(); ++index) {
+        const quint16 value = parameterList.At(index)->value;
+        const quint8 low = LowByte(value);
+        switch (index) {
+        case PARAM_MIC_FILTER:
+            // An auto-exclusive button cannot be unchecked this way: an unknown code leaves
+            // the checked one checked.
+            ui->radioButton->setChecked(low == 1);
+            ui->radioButton_2->setChecked(low == 0);
+            ui->radioButton_3->setChecked(low == 2);
+            ShowFilterLabel(low);
+            break;
+        case PARAM_MIC_CORRECTION:
+            ui->horizontalSliderMicCorrection->setValue(static_cast<qint16>(value) / TENTHS_PER_DB);
+            break;
+        case PARAM_GREEN_RED_THRESHOLD:
+            ui->horizontalSliderGreenRedThreshold->setValue(value / TENTHS_PER_DB);
+            break;
+        case PARAM_BAR_RESPONSE_TIME:
+            ui->horizontalSliderBarResponseTime->setValue(
+                ui->horizontalSliderBarResponseTime->maximum() - low);
+            break;
+        case PARAM_AUTO_LIGHT_CORRECTION:
+            ui->checkBoxAutoLightCorrection->setChecked(low != 0);
+            break;
+        case PARAM_ILLUM_NUMBERS:
+            ui->verticalSliderIllumNumbers->setValue(low);
+            break;
+        case PARAM_ILLUM_BAR:
+            ui->verticalSliderIllumBar->setValue(low);
+            break;
+        case PARAM_LIMITER_FUNCTION:
+            ui->groupBoxLimiterFunction->setEnabled(true);
+            ui->groupBoxLimiterFunction->setChecked(low != 0);
+            limiterSeen = true;
+            break;
+        case PARAM_SANCTION_TIME:
+            ui->spinBoxSanctionTime->setValue(low);
+            break;
+        case PARAM_SANCTION_RESET_TIME:
+            ui->spinBoxSanctionResetTime->setValue(low);
+            break;
+        case PARAM_SPL_REDUCTION_ON_BAR:
+            ui->checkBoxSplReductionOnBar->setEnabled(true);
+            ui->checkBoxSplReductionOnBar->setChecked(low != 0);
+            break;
+        default:
+            // Entries the window has no control for.
+            break;
+        }
+    }
+    loadingSettings = false;
+
+    if (limiterSeen) {
+        ui->groupBoxLimiterFunction->setEnabled(true);
+        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function"));
+    } else {
+        ui->groupBoxLimiterFunction->setChecked(false);
+        ui->groupBoxLimiterFunction->setEnabled(false);
+        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function (not supported)"));
+    }
+    return true;
+}
+
+bool MainWindow::WritesAllowed() const
+{
+    return appDataHandler.connected && !loadingSettings;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -71,38 +285,167 @@ void MainWindow::ShowFilterLabel(uint8_t filterCode)
     }
 }
 
-void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int) {}
+void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_SANCTION_RESET_TIME, value);
+    }
+}
 
-void MainWindow::on_spinBoxSanctionTime_valueChanged(int) {}
+void MainWindow::on_spinBoxSanctionTime_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_SANCTION_TIME, value);
+    }
+}
 
-void MainWindow::on_groupBoxLimiterFunction_clicked(bool) {}
+void MainWindow::on_groupBoxLimiterFunction_clicked(bool checked)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_LIMITER_FUNCTION, checked ? 1 : 0);
+    }
+}
 
-void MainWindow::on_checkBoxAutoLightCorrection_clicked(bool) {}
+void MainWindow::on_checkBoxAutoLightCorrection_clicked(bool checked)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_AUTO_LIGHT_CORRECTION, checked ? 1 : 0);
+    }
+}
 
-void MainWindow::on_pushButtonLamptest_clicked() {}
+void MainWindow::on_pushButtonLamptest_clicked()
+{
+    if (WritesAllowed()) {
+        appDataHandler.LampTest(LAMP_TEST_ON);
+    }
+}
 
-void MainWindow::on_verticalSliderIllumBar_valueChanged(int) {}
+void MainWindow::on_verticalSliderIllumBar_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_ILLUM_BAR, value);
+    }
+}
 
-void MainWindow::on_verticalSliderIllumNumbers_valueChanged(int) {}
+void MainWindow::on_verticalSliderIllumNumbers_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_ILLUM_NUMBERS, value);
+    }
+}
 
-void MainWindow::on_radioButton_3_clicked(bool) {}
+// The filter buttons send their code on every click, also on the one already checked.
+void MainWindow::on_radioButton_3_clicked(bool)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 2);
+    }
+}
 
-void MainWindow::on_radioButton_2_clicked(bool) {}
+void MainWindow::on_radioButton_2_clicked(bool)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 0);
+    }
+}
 
-void MainWindow::on_radioButton_clicked(bool) {}
+void MainWindow::on_radioButton_clicked(bool)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 1);
+    }
+}
 
-void MainWindow::on_horizontalSliderMicCorrection_valueChanged(int) {}
+void MainWindow::on_horizontalSliderMicCorrection_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_CORRECTION, value * TENTHS_PER_DB);
+    }
+}
 
-void MainWindow::on_horizontalSliderGreenRedThreshold_valueChanged(int) {}
+void MainWindow::on_horizontalSliderGreenRedThreshold_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_GREEN_RED_THRESHOLD,
+                                      value * TENTHS_PER_DB);
+    }
+}
 
-void MainWindow::on_horizontalSliderBarResponseTime_valueChanged(int) {}
+// Slow is on the left, but the display counts its steps from Fast.
+void MainWindow::on_horizontalSliderBarResponseTime_valueChanged(int value)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_BAR_RESPONSE_TIME,
+                                      ui->horizontalSliderBarResponseTime->maximum() - value);
+    }
+}
 
+// Replies are taken by the request that waits for them.
 void MainWindow::slot_DataAvailable(CAppDataHandler*, bool) {}
 
-void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t) {}
+void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
+{
+    const std::uint16_t value = Event.value;
+    const bool flag = (value & EVENT_FLAG_BIT) != 0;
+    const int signedValue = static_cast<std::int16_t>(value);
+    switch (Event.code) {
+    case EV_HEARTBEAT:
+        heartbeatSeen = true;
+        break;
+    case EV_SPL_LEVEL: {
+        ui->lcdNumberDigits->setStyleSheet(flag ? ALARM_READOUT_STYLE : QString());
+        const int level = value & EVENT_LEVEL_MASK;
+        if (level < READOUT_LOWEST_SHOWN_TENTHS) {
+            ui->lcdNumberDigits->display(QStringLiteral("--"));
+        } else {
+            ui->lcdNumberDigits->display(QStringLiteral("%1").arg(level / TENTHS_PER_DB));
+        }
+        break;
+    }
+    case EV_VU_LEVEL: {
+        const int above = signedValue / TENTHS_PER_DB - VU_FLOOR_DB;
+        const int step = above <= 0 ? VU_LOWEST_STEP : qMin((above >> 1) + 1, VU_HIGHEST_STEP);
+        ui->progressBarVu->setValue(step);
+        break;
+    }
+    case EV_MIC_FILTER:
+        ShowFilterLabel(static_cast<uint8_t>(value & EVENT_FILTER_MASK));
+        break;
+    case EV_MIC_MICDETECTOR:
+        ui->label_LUMORA_MIC_DETECT_ADC->setText(
+            QString::number(value & EVENT_MIC_READING_MASK) +
+            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" No mic or unknown mic.")));
+        break;
+    case EV_MIC_MICTYPE:
+        ui->label_MIC_DETECT->setText(
+            QString::number(value & EVENT_MIC_READING_MASK) +
+            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" Unknown mic.")));
+        break;
+    case EV_MIC_AVERAGE_PEAK:
+        ui->label_MIC_AVERAGE_PEAK->setText(QString::number(signedValue));
+        break;
+    case EV_AMBIENTLIGHT:
+        ui->label_AMBIENTLIGHT->setText(QString::number(signedValue));
+        break;
+    default:
+        // Codes the window does not show.
+        break;
+    }
+}
 
+// Debug reports are not shown anywhere.
 void MainWindow::slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport) {}
 
-void MainWindow::on_checkBoxSplReductionOnBar_clicked(bool) {}
+void MainWindow::on_checkBoxSplReductionOnBar_clicked(bool checked)
+{
+    if (WritesAllowed()) {
+        appDataHandler.WriteParameter(parameterList, PARAM_SPL_REDUCTION_ON_BAR, checked ? 1 : 0);
+    }
+}
 
-void MainWindow::on_pushButtonSet_USA__DUMMY_clicked() {}
+// A developer's test: sent whether or not the window is connected; without a present display
+// the request fails before anything is written.
+void MainWindow::on_pushButtonSet_USA__DUMMY_clicked()
+{
+    appDataHandler.WriteParameter(parameterList, PARAM_USA__DUMMY, USA__DUMMY_TEST_VALUE);
+}

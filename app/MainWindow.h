@@ -1,16 +1,19 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "discovery/CUsbHidManager.h"
 #include "protocol/AppProtocol.h"
+#include "protocol/CAppDataHandler.h"
 #include "protocol/CAppReplyReport.h"
+#include "protocol/CParameterList.h"
 
 #include <QMainWindow>
 #include <cstdint>
 
-class CAppDataHandler;
 class Ui_MainWindow;
 class QCloseEvent;
 class QEvent;
+class QTimerEvent;
 
 // The one window of the tool: the imitated front panel, the settings controls and the debug
 // panel that "-debug" shows.
@@ -21,21 +24,49 @@ class MainWindow : public QMainWindow
 public:
     // Pixels taken off the window's height when the debug panel is hidden.
     static constexpr int DEBUG_PANEL_HEIGHT = 100;
+    // Connection supervision: a search while no display is connected, and the heartbeat check.
+    static constexpr int CONNECT_INTERVAL_MS = 2000;
+    static constexpr int HEARTBEAT_CHECK_INTERVAL_MS = 3000;
+    // The LX-40 on the USB bus.
+    static constexpr std::uint16_t DEVICE_VENDOR_ID = 0x3E71;
+    static constexpr std::uint16_t DEVICE_PRODUCT_ID = 0x0011;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
 protected:
+    void timerEvent(QTimerEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void ShowFilterLabel(uint8_t filterCode);
+    // One connection attempt; true when identity and settings were read.
+    bool ConnectToDevice();
+    // Reads the parameter table and puts it into the controls.
+    bool LoadCurrentSettings();
+    void ShowStatus(const QString& text, bool failure);
+    // Whether a settings slot may write its control's value to the display: only while
+    // connected, and never for a change made by LoadCurrentSettings itself.
+    bool WritesAllowed() const;
 
     // Owned; the widgets it points to are children of the window.
     Ui_MainWindow* ui;
-    // The device manager, protocol handler, parameter list and connection timers follow ui
-    // here, in that order, so that they are built after the form and destroyed before it.
+    CUsbHidManager usbHidManager;
+    // Its reader thread is the pipe's, owned by usbHidManager's devices: the destructor empties
+    // the device list before this handler goes.
+    CAppDataHandler appDataHandler;
+    CParameterList parameterList;
+    int connectTimerId = 0;
+    // Set by every heartbeat event, cleared by every heartbeat check.
+    bool heartbeatSeen = false;
+    // A heartbeat check found no heartbeat; the next connect tick searches again.
+    bool connectionLost = false;
+    int heartbeatTimerId = 0;
+    // True while LoadCurrentSettings fills the controls. The sliders' and spin boxes' signals
+    // stay connected, so that each slider keeps its spin box in step, but their slots write
+    // nothing.
+    bool loadingSettings = false;
 
     // The unit test reaches ShowFilterLabel, which has no public way in before the device
     // events arrive.

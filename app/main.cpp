@@ -1,12 +1,28 @@
 #include "MainWindow.h"
 
+#include "platform/Platform.h"
+
+#ifdef LX40_HAVE_LINUX_HOST
+#include "platform/linux/CLinuxHost.h"
+#endif
+
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    // Declared after the application, so destroyed before it.
-    MainWindow window;
-    window.show();
-    return application.exec();
+#ifdef LX40_HAVE_LINUX_HOST
+    // Real displays: hidraw nodes found through udev. Without udev the window simply finds
+    // no display and keeps searching.
+    PlatformSetDeviceHost(CLinuxHost::Create());
+#endif
+    int result = 0;
+    {
+        // Destroyed before the device host is let go: its reader thread reads from that host.
+        MainWindow window;
+        window.show();
+        result = application.exec();
+    }
+    PlatformSetDeviceHost(nullptr);
+    return result;
 }
