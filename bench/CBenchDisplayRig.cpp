@@ -1,0 +1,59 @@
+#include "CBenchDisplayRig.h"
+
+#include "platform/Platform.h"
+
+#include <string>
+
+namespace {
+constexpr std::uint16_t OTHER_VENDOR_ID = 0x046D;
+constexpr std::uint16_t OTHER_PRODUCT_ID = 0xC077;
+} // namespace
+
+sim_display_config_t CBenchDisplayRig::QuietConfig()
+{
+    sim_display_config_t config;
+    config.heartbeatIntervalMs = 0;
+    config.levelIntervalMs = 0;
+    config.micIntervalMs = 0;
+    config.debugIntervalMs = 0;
+    // The logs are for tests; a benchmark makes millions of requests.
+    config.logCapacity = 16;
+    return config;
+}
+
+CBenchDisplayRig::CBenchDisplayRig(const sim_display_config_t& config)
+    : host(std::make_shared<CVirtualHost>()), display(config)
+{
+    PlatformSetDeviceHost(host);
+    hub = host->AddNode(host->Root());
+}
+
+CBenchDisplayRig::~CBenchDisplayRig()
+{
+    display.Firmware().Stop();
+    display.Detach();
+    for (const std::shared_ptr<CVirtualHidInterface>& other : others) {
+        host->Detach(other);
+    }
+    PlatformSetDeviceHost(nullptr);
+}
+
+bool CBenchDisplayRig::AttachDisplay()
+{
+    return display.Attach(*host, hub);
+}
+
+void CBenchDisplayRig::AddOtherDevices(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        virtual_interface_config_t config;
+        config.path = "virtual/other/" + std::to_string(others.size());
+        config.vendorId = OTHER_VENDOR_ID;
+        config.productId = static_cast<std::uint16_t>(OTHER_PRODUCT_ID + others.size());
+        config.manufacturer = u"Other";
+        config.product = u"Mouse";
+        config.inputReportLength = 8;
+        const DEVINST usbDevice = host->AddNode(hub);
+        others.push_back(host->Attach(host->AddNode(usbDevice), config));
+    }
+}

@@ -1,0 +1,35 @@
+// A virtual host for a benchmark: a hub with the simulated display (attached on demand) and
+// any number of unrelated HID devices beside it, installed as the platform's device host.
+#pragma once
+
+#include "platform/virtual/CVirtualHost.h"
+#include "simulator/CSimVirtualDisplay.h"
+
+#include <memory>
+#include <vector>
+
+class CBenchDisplayRig
+{
+public:
+    // A display whose clock sends nothing unless asked: the figures measure one thing at a time.
+    static sim_display_config_t QuietConfig();
+
+    explicit CBenchDisplayRig(const sim_display_config_t& config = QuietConfig());
+    ~CBenchDisplayRig();
+
+    CBenchDisplayRig(const CBenchDisplayRig&) = delete;
+    CBenchDisplayRig& operator=(const CBenchDisplayRig&) = delete;
+
+    bool AttachDisplay();
+    // Plugs in count further HID devices of another vendor, each a USB device of its own.
+    void AddOtherDevices(int count);
+
+    CSimFirmware& Firmware() { return display.Firmware(); }
+
+    std::shared_ptr<CVirtualHost> host;
+    DEVINST hub = 0;
+    CSimVirtualDisplay display;
+
+private:
+    std::vector<std::shared_ptr<CVirtualHidInterface>> others;
+};

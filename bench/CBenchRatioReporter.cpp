@@ -1,0 +1,64 @@
+#include "CBenchRatioReporter.h"
+
+#include <cstdio>
+#include <ostream>
+#include <unistd.h>
+
+std::vector<CBenchRatioReporter::ratio_t>& CBenchRatioReporter::Ratios()
+{
+    static std::vector<ratio_t> ratios;
+    return ratios;
+}
+
+void CBenchRatioReporter::AddRatio(const std::string& label, const std::string& numerator,
+                                   const std::string& denominator)
+{
+    Ratios().push_back(ratio_t{label, numerator, denominator});
+}
+
+CBenchRatioReporter::CBenchRatioReporter()
+    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular)
+{}
+
+void CBenchRatioReporter::ReportRuns(const std::vector<Run>& runs)
+{
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+        // Of repeated runs, the median stands for the benchmark.
+        const bool plain = run.run_type == Run::RT_Iteration;
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || !(plain || median)) {
+            continue;
+        }
+        // Without the suffixes of the run's options ("/real_time", "/iterations:1").
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) {
+            name += "/" + run.run_name.args;
+        }
+        seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+}
+
+void CBenchRatioReporter::Finalize()
+{
+    ConsoleReporter::Finalize();
+    std::ostream& out = GetOutputStream();
+    bool header = false;
+    for (const ratio_t& ratio : Ratios()) {
+        const auto numerator = seconds.find(ratio.numerator);
+        const auto denominator = seconds.find(ratio.denominator);
+        if (numerator == seconds.end() || denominator == seconds.end() ||
+            denominator->second <= 0.0) {
+            continue; // one of the two did not run (filtered out, or failed)
+        }
+        if (!header) {
+            out << "\nRatios (real time per iteration)\n";
+            header = true;
+        }
+        char line[256];
+        std::snprintf(line, sizeof(line), "  %-44s %8.2f  (%s / %s)\n", ratio.label.c_str(),
+                      numerator->second / denominator->second, ratio.numerator.c_str(),
+                      ratio.denominator.c_str());
+        out << line;
+    }
+}

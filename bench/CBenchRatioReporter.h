@@ -1,0 +1,37 @@
+// The console report of Google Benchmark, followed by the ratios between benchmarks that the
+// figures are read as: our request against the floor beneath it, rescans of more interfaces
+// against fewer.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class CBenchRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // Declares a ratio of the real times per iteration of two benchmarks (full names, with
+    // arguments, e.g. "BM_Rescan/256"). Call before the benchmarks run.
+    // Colours only on a terminal, so that a saved report reads plainly.
+    CBenchRatioReporter();
+
+    static void AddRatio(const std::string& label, const std::string& numerator,
+                         const std::string& denominator);
+
+    void ReportRuns(const std::vector<Run>& runs) override;
+    void Finalize() override;
+
+private:
+    struct ratio_t
+    {
+        std::string label;
+        std::string numerator;
+        std::string denominator;
+    };
+    static std::vector<ratio_t>& Ratios();
+
+    // Real time per iteration in seconds, by benchmark name.
+    std::map<std::string, double> seconds;
+};

@@ -1,0 +1,61 @@
+// A full connection as the window's connect tick makes it: the manager's filter and rescan,
+// the handler's receiver and pipe, the identity record and a parameter table of twelve
+// entries, and the queued reply signals delivered on the GUI thread. The next iteration's
+// rescan drops the previous connection, as the next tick does.
+
+#include "CBenchDisplayRig.h"
+#include "CBenchReceiver.h"
+
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidManager.h"
+#include "protocol/CAppDataHandler.h"
+#include "protocol/CParameterList.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
+constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
+constexpr int TABLE_ENTRIES = 12;
+// A desktop's usual HID devices beside the display: keyboard, mouse, headset, hub controls...
+constexpr int OTHER_DEVICES = 7;
+
+void BM_Connect(benchmark::State& state)
+{
+    CBenchDisplayRig rig;
+    rig.Firmware().SetParameters(SimDefaultParameters(TABLE_ENTRIES));
+    if (!rig.AttachDisplay()) {
+        state.SkipWithError("display not attached");
+        return;
+    }
+    rig.AddOtherDevices(OTHER_DEVICES);
+    CUsbHidManager manager;
+    CAppDataHandler handler;
+    CParameterList parameters;
+    CBenchReceiver receiver;
+    for (auto _ : state) {
+        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+        manager.RemoveAllDevices();
+        manager.Rescan();
+        if (manager.GetDeviceCount() == 0) {
+            state.SkipWithError("display not found");
+            break;
+        }
+        receiver.ConnectTo(handler);
+        handler.SetPipe(manager.GetDevice(0)->GetInterface(0));
+        handler.StartPipe();
+        if (!handler.ReadSystemInfo() || !handler.ReadParameterList(parameters) ||
+            parameters.Count() != TABLE_ENTRIES) {
+            state.SkipWithError("connection failed");
+            break;
+        }
+        QCoreApplication::processEvents();
+    }
+    manager.RemoveAllDevices();
+    QCoreApplication::processEvents();
+}
+} // namespace
+
+BENCHMARK(BM_Connect)->Unit(benchmark::kMicrosecond)->UseRealTime();
