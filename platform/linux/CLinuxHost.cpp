@@ -74,6 +74,13 @@ bool CLinuxHost::Init()
     return true;
 }
 
+std::shared_ptr<CLinuxDeviceTree> CLinuxHost::ProcessDeviceTree()
+{
+    static const std::shared_ptr<CLinuxDeviceTree> processTree =
+        std::make_shared<CLinuxDeviceTree>();
+    return processTree;
+}
+
 CLinuxHost::~CLinuxHost()
 {
     if (monitorRegistered)
@@ -120,10 +127,10 @@ bool CLinuxHost::Scan(std::vector<host_interface_t>* interfaces)
         }
         udev_enumerate_unref(enumerate);
     }
-    tree.SetPresentBranches(branches);
+    tree->SetPresentBranches(branches);
     if (interfaces != nullptr) {
         for (std::size_t i = 0; i < found.size(); ++i)
-            found[i].devNode = tree.NodeOf(branches[i].front());
+            found[i].devNode = tree->NodeOf(branches[i].front());
         std::sort(found.begin(), found.end(),
                   [](const host_interface_t& a, const host_interface_t& b) {
                       return CLinuxDeviceTree::NaturalLess(a.path, b.path);
@@ -137,23 +144,23 @@ CONFIGRET CLinuxHost::GetRoot(DEVINST& root)
 {
     // A walk starts here: show it the devices present now.
     Scan(nullptr);
-    root = tree.Root();
+    root = tree->Root();
     return CR_SUCCESS;
 }
 
 CONFIGRET CLinuxHost::GetParent(DEVINST node, DEVINST& parent)
 {
-    return tree.GetParent(node, parent);
+    return tree->GetParent(node, parent);
 }
 
 CONFIGRET CLinuxHost::GetFirstChild(DEVINST node, DEVINST& child)
 {
-    return tree.GetFirstChild(node, child);
+    return tree->GetFirstChild(node, child);
 }
 
 CONFIGRET CLinuxHost::GetNextSibling(DEVINST node, DEVINST& sibling)
 {
-    return tree.GetNextSibling(node, sibling);
+    return tree->GetNextSibling(node, sibling);
 }
 
 bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)

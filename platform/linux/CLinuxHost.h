@@ -39,7 +39,7 @@ public:
     void SetChangeListener(ChangeListener listener) override;
 
     // The sysfs path of a node, empty when unknown (for diagnostics and tests).
-    std::string SyspathOf(DEVINST node) const { return tree.SyspathOf(node); }
+    std::string SyspathOf(DEVINST node) const { return tree->SyspathOf(node); }
     // Times the I/O thread woke from poll(), for tests that check it sleeps.
     unsigned long long IoWakeCount() const { return ioThread->PollCount(); }
 
@@ -53,7 +53,10 @@ private:
     int PollFd() override;
     void OnReady(short revents) override;
 
-    CLinuxDeviceTree tree;
+    // One for the process: a node number stays with its syspath even across hosts, as node
+    // numbers kept by the layers above may outlive a host.
+    const std::shared_ptr<CLinuxDeviceTree> tree = ProcessDeviceTree();
+    static std::shared_ptr<CLinuxDeviceTree> ProcessDeviceTree();
     std::shared_ptr<CLinuxIoThread> ioThread;
     bool monitorRegistered = false;
 

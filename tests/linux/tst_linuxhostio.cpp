@@ -450,7 +450,12 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
         ++failedCompletions;
     }
     QCOMPARE(refusal, ERROR_DEVICE_NOT_CONNECTED);
-    QCOMPARE(failedCompletions, 1);
+    // Without a read pending, the first read may already fail at issue (hidraw's poll says
+    // POLLHUP alone) or complete failed once (the emulation adds POLLIN).
+    if (readPending)
+        QCOMPARE(failedCompletions, 1);
+    else
+        QVERIFY(failedCompletions <= 1);
     QVERIFY(file->IsGone());
     QVERIFY(file->ReadCalls() <= 1);
 
