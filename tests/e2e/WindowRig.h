@@ -149,17 +149,22 @@ public:
         return commands;
     }
 
-    // Sends the events in one or more event reports, then a fence event on the ambient-light
-    // label, and returns once the window has shown the fence: by then every event before it
+    // Sends the events in one or more event reports, then a fence event on a debug label (the
+    // ambient-light one, or the average-peak one when the events themselves show ambient
+    // light), and returns once the window has shown the fence: by then every event before it
     // has been handled, since events arrive in order.
     bool Deliver(const std::vector<sim_event_t>& events)
     {
+        bool showsAmbient = false;
+        for (const sim_event_t& event : events) {
+            showsAmbient = showsAmbient || event.code == 0xEC;
+        }
         std::vector<sim_event_t> all = events;
         const std::uint16_t fence = NextFence();
-        all.push_back({0xEC, fence});
+        all.push_back({static_cast<std::uint8_t>(showsAmbient ? 0xEB : 0xEC), fence});
         display->Firmware().SendEvents(all);
-        QLabel* ambient = Get<QLabel>("label_AMBIENTLIGHT");
-        return QTest::qWaitFor([&] { return ambient->text() == QString::number(fence); });
+        QLabel* label = Get<QLabel>(showsAmbient ? "label_MIC_AVERAGE_PEAK" : "label_AMBIENTLIGHT");
+        return QTest::qWaitFor([&] { return label->text() == QString::number(fence); });
     }
 
     // A heartbeat, handled by the window before this returns.
