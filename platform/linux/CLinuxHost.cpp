@@ -106,11 +106,16 @@ bool CLinuxHost::Scan(std::vector<host_interface_t>* interfaces)
             udev_enumerate_unref(enumerate);
             return false;
         }
+        std::set<std::string> stillInSysfs;
         udev_list_entry* entry;
         udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
         {
-            udev_device* hidraw =
-                udev_device_new_from_syspath(udevContext, udev_list_entry_get_name(entry));
+            const char* syspath = udev_list_entry_get_name(entry);
+            if (removedSyspaths.count(syspath) != 0) {
+                stillInSysfs.insert(syspath);
+                continue;
+            }
+            udev_device* hidraw = udev_device_new_from_syspath(udevContext, syspath);
             if (hidraw == nullptr)
                 continue;
             const char* devnode = udev_device_get_devnode(hidraw);
@@ -126,6 +131,7 @@ bool CLinuxHost::Scan(std::vector<host_interface_t>* interfaces)
             udev_device_unref(hidraw);
         }
         udev_enumerate_unref(enumerate);
+        removedSyspaths.swap(stillInSysfs); // forget those that sysfs has let go of
     }
     tree->SetPresentBranches(branches);
     if (interfaces != nullptr) {
@@ -183,8 +189,10 @@ DWORD CLinuxHost::Open(const std::string& path, DWORD access, std::unique_ptr<CH
         if (hidraw == nullptr)
             return ERROR_FILE_NOT_FOUND;
         const char* devnode = udev_device_get_devnode(hidraw);
+        const char* syspath = udev_device_get_syspath(hidraw);
         udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-        const bool ok = devnode != nullptr && path == devnode && identity.Read(hid);
+        const bool ok = devnode != nullptr && path == devnode && syspath != nullptr &&
+                        removedSyspaths.count(syspath) == 0 && identity.Read(hid);
         udev_device_unref(hidraw);
         if (!ok)
             return ERROR_FILE_NOT_FOUND;
@@ -216,13 +224,19 @@ void CLinuxHost::OnReady(short /*revents*/)
             const char* action = udev_device_get_action(device);
             const char* devnode = udev_device_get_devnode(device);
             const char* sysname = udev_device_get_sysname(device);
+            const char* syspath = udev_device_get_syspath(device);
             bool wanted = action != nullptr;
-            if (wanted && std::strcmp(action, "add") == 0)
+            if (wanted && std::strcmp(action, "add") == 0) {
                 change = HOST_CHANGE_ARRIVAL;
-            else if (wanted && std::strcmp(action, "remove") == 0)
+                if (syspath != nullptr)
+                    removedSyspaths.erase(syspath);
+            } else if (wanted && std::strcmp(action, "remove") == 0) {
                 change = HOST_CHANGE_REMOVAL;
-            else
+                if (syspath != nullptr)
+                    removedSyspaths.insert(syspath);
+            } else {
                 wanted = false;
+            }
             if (devnode != nullptr)
                 path = devnode;
             else if (sysname != nullptr)

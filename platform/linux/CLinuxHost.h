@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,10 +62,14 @@ private:
     bool monitorRegistered = false;
 
     // libudev objects of one context must not be used from two threads at once.
-    mutable std::mutex udevMutex; // guards udevContext and monitor
+    mutable std::mutex udevMutex; // guards udevContext, monitor and removedSyspaths
     udev* udevContext = nullptr;
     udev_monitor* monitor = nullptr;
     int monitorFd = -1;
+    // hidraw devices whose removal was announced: sysfs may still show them for a moment
+    // after the event, but once a removal has been reported the interface counts as absent.
+    // A syspath is never reused (the HID device's name carries a sequence number).
+    std::set<std::string> removedSyspaths;
 
     // Held while the listener runs, so that once SetChangeListener has returned the old
     // listener is not running; recursive so that a listener may replace itself.

@@ -331,6 +331,11 @@ void CUmockdevHidTestbed::UnplugUhidDevice(const std::shared_ptr<CUmockdevHidDev
     d->uhidDevpaths.erase(found);
 }
 
+void CUmockdevHidTestbed::SendUevent(const std::string& syspath, const char* action)
+{
+    umockdev_testbed_uevent(d->testbed, syspath.c_str(), action);
+}
+
 void CUmockdevHidTestbed::UnplugAll()
 {
     while (!d->usbPorts.empty())

@@ -69,6 +69,9 @@ public:
     // down, so a test may keep one for all its cases and start each case from an empty one.
     void UnplugAll();
 
+    // Sends a uevent ("add", "remove", "change") for a device without changing sysfs.
+    void SendUevent(const std::string& syspath, const char* action);
+
     // sysfs paths as libudev gives them ("/sys/devices/...").
     static std::string UsbDeviceSyspath(int port);
     static std::string UsbInterfaceSyspath(int port, int interfaceNumber);

@@ -148,6 +148,7 @@ private slots:
     void writeToUnpluggedDeviceFails();
     void replugComesBackAsNewNode();
     void hotplugNotices();
+    void removalNoticeMakesTheInterfaceAbsent();
     void fileOutlivesHost();
 
 private:
@@ -568,6 +569,32 @@ void TestLinuxHostIo::hotplugNotices()
     QTRY_COMPARE(second.Count(), std::size_t(2));
     QCOMPARE(second.At(0).first, HOST_CHANGE_REMOVAL);
     QCOMPARE(first.Count(), std::size_t(4));
+    host->SetChangeListener(nullptr);
+}
+
+void TestLinuxHostIo::removalNoticeMakesTheInterfaceAbsent()
+{
+    // The kernel announces a removal while sysfs may still show the device for a moment; once
+    // the notice is out, the interface must be absent to whoever checks on hearing it.
+    change_log_t log;
+    host->SetChangeListener(log.Listener());
+    const auto device = PlugLx40();
+    QVERIFY(device);
+    QTRY_COMPARE(log.Count(), std::size_t(1));
+    testbed->SendUevent(device->Syspath(), "remove");
+    QTRY_COMPARE(log.Count(), std::size_t(2));
+    QCOMPARE(log.At(1), std::make_pair(HOST_CHANGE_REMOVAL, device->Devnode()));
+    std::vector<host_interface_t> interfaces;
+    QVERIFY(host->ListInterfaces(interfaces));
+    QVERIFY(interfaces.empty());
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(device->Devnode(), GENERIC_READ, file), ERROR_FILE_NOT_FOUND);
+
+    // Announced again (bound anew): present again.
+    testbed->SendUevent(device->Syspath(), "add");
+    QTRY_COMPARE(log.Count(), std::size_t(3));
+    QVERIFY(host->ListInterfaces(interfaces));
+    QCOMPARE(interfaces.size(), std::size_t(1));
     host->SetChangeListener(nullptr);
 }
 

@@ -1,0 +1,237 @@
+// The HID and discovery layers on the Linux host, through the platform's services, over
+// emulated devices: the display is found among others with its record, grouped and ordered;
+// its channel talks; after an unplug it is no longer present and its reader sleeps; device
+// changes reach the manager from the udev monitor; a replugged display needs a rescan.
+#include "CLinuxHost.h"
+#include "LinuxTestDevices.h"
+#include "Platform.h"
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidManager.h"
+#include "usbhid/CUsbHidPipe.h"
+#include "usbhid/CUsbHidPipeDataHandler.h"
+#include "usbhid/CUsbHidReport.h"
+#include "usbhid/UsbHidResult.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+using namespace lx40test;
+
+namespace {
+
+using Report = CUmockdevHidDevice::Report;
+
+constexpr unsigned REQUEST_TIMEOUT_MS = 200;
+
+class CReportLog : public CUsbHidPipeDataHandler
+{
+public:
+    bool OnReportReceived(CUsbHidReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reports.emplace_back(report.GetBuffer(), report.GetBuffer() + report.GetBufferSize());
+        return true;
+    }
+    std::vector<Report> Reports()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return reports;
+    }
+
+private:
+    std::mutex mutex; // guards reports
+    std::vector<Report> reports;
+};
+
+// Stands for the main window: passes each device-change message to the manager.
+class CRecipient : public CDeviceChangeRecipient
+{
+public:
+    explicit CRecipient(CUsbHidManager& manager) : manager(manager) {}
+    void OnDeviceChangeMessage(WPARAM eventType, LPARAM data) override
+    {
+        results.push_back(std::make_pair(eventType, manager.OnDeviceChange(eventType, data)));
+    }
+    CUsbHidManager& manager;
+    std::vector<std::pair<WPARAM, int>> results; // GUI thread only
+};
+
+// The display answers every request with status 1 and the request's command.
+void AnswerRequests(const std::shared_ptr<CUmockdevHidDevice>& device)
+{
+    CUmockdevHidDevice* display = device.get();
+    device->SetOutputHandler([display](const Report& request) {
+        Report reply(1 + LX40_REPORT_BYTES, 0);
+        reply[1] = request.size() > 1 ? request[1] : 0;
+        reply[2] = 0x01;
+        display->PushInput(reply);
+    });
+}
+
+} // namespace
+
+class TestLinuxHostDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void findsTheDisplayAmongOtherDevices();
+    void groupsAndOrdersEveryDevice();
+    void channelTalksThenSleepsAfterUnplug();
+    void deviceChangesReachTheManager();
+
+private:
+    int FindDisplay();
+
+    std::unique_ptr<CUmockdevHidTestbed> testbed;
+    std::shared_ptr<CLinuxHost> host;
+    std::unique_ptr<CUsbHidManager> manager;
+};
+
+void TestLinuxHostDiscovery::initTestCase()
+{
+    testbed.reset(new CUmockdevHidTestbed);
+}
+
+void TestLinuxHostDiscovery::cleanupTestCase()
+{
+    testbed.reset();
+}
+
+void TestLinuxHostDiscovery::init()
+{
+    host = CLinuxHost::Create();
+    QVERIFY(host);
+    PlatformSetDeviceHost(host);
+    manager.reset(new CUsbHidManager);
+}
+
+void TestLinuxHostDiscovery::cleanup()
+{
+    manager.reset();
+    PlatformSetDeviceHost(nullptr);
+    host.reset();
+    testbed->UnplugAll();
+}
+
+int TestLinuxHostDiscovery::FindDisplay()
+{
+    manager->SetFilter(LX40_VENDOR_ID, LX40_PRODUCT_ID, QString(), QString(), -1);
+    manager->RemoveAllDevices();
+    manager->Rescan();
+    return manager->GetDeviceCount() & 0xFF;
+}
+
+void TestLinuxHostDiscovery::findsTheDisplayAmongOtherDevices()
+{
+    QCOMPARE(testbed->AddUsbDevice(RazerMouse(), 3).size(), std::size_t(1));
+    QCOMPARE(testbed->AddUsbDevice(LogitechReceiver(), 10).size(), std::size_t(2));
+    QCOMPARE(FindDisplay(), 0);
+
+    QCOMPARE(testbed->AddUsbDevice(Lx40UsbDevice(), 2).size(), std::size_t(1));
+    QCOMPARE(FindDisplay(), 1);
+    CUsbHidDevice* display = manager->GetDevice(0);
+    QCOMPARE(display->GetInterfaceCount(), 1);
+    QCOMPARE(display->info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(display->info.productId, quint16(LX40_PRODUCT_ID));
+    QCOMPARE(display->info.versionNumber, quint16(0x0102));
+    QCOMPARE(display->info.manufacturer, QStringLiteral("Lumora"));
+    // String 2 is the product string, so the description is string 5, the interface's.
+    QCOMPARE(display->info.product, QStringLiteral("LX-40"));
+    QCOMPARE(display->info.description, QStringLiteral("LX-40 Control"));
+    QCOMPARE(display->info.serialNumber, QStringLiteral("LX40-000123"));
+    CUsbHidPipe* channel = display->GetInterface(0);
+    QCOMPARE(int(channel->AllocInputReport(nullptr)), 65);
+    QCOMPARE(int(channel->AllocOutputReport(nullptr)), 65);
+    QCOMPARE(channel->CheckPresent(), USBHID_OK);
+}
+
+void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
+{
+    QCOMPARE(testbed->AddUsbDevice(RazerMouse(), 3).size(), std::size_t(1));
+    QCOMPARE(testbed->AddUsbDevice(LogitechReceiver(), 10).size(), std::size_t(2));
+    QCOMPARE(testbed->AddUsbDevice(Lx40UsbDevice(), 2).size(), std::size_t(1));
+    manager->SetFilter(0, 0, QString(), QString(), -1);
+    QCOMPARE(manager->Rescan(), 0);
+    // Three devices in tree order (ports 2, 3, 10); the receiver's two interfaces are one.
+    QCOMPARE(manager->GetDeviceCount(), 3);
+    QCOMPARE(manager->GetDevice(0)->info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(manager->GetDevice(1)->info.vendorId, quint16(0x1532));
+    QCOMPARE(manager->GetDevice(2)->info.vendorId, quint16(0x046D));
+    QCOMPARE(manager->GetDevice(2)->GetInterfaceCount(), 2);
+    QCOMPARE(host->SyspathOf(manager->GetDevice(2)->GetDevNode()),
+             CUmockdevHidTestbed::UsbDeviceSyspath(10));
+}
+
+void TestLinuxHostDiscovery::channelTalksThenSleepsAfterUnplug()
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    AnswerRequests(plugged[0]);
+    QCOMPARE(FindDisplay(), 1);
+    CUsbHidPipe* channel = manager->GetDevice(0)->GetInterface(0);
+    CReportLog log;
+    log.SetPipe(channel);
+    QVERIFY(log.StartPipe());
+
+    CUsbHidReport request;
+    channel->AllocOutputReport(&request);
+    request.GetBuffer()[1] = 0x05;
+    QCOMPARE(channel->WriteReport(request, REQUEST_TIMEOUT_MS), USBHID_OK);
+    QTRY_COMPARE(log.Reports().size(), std::size_t(1));
+    const Report reply = log.Reports().front();
+    QCOMPARE(reply.size(), std::size_t(65));
+    QCOMPARE(reply[0], BYTE(0));
+    QCOMPARE(reply[1], BYTE(0x05));
+    QCOMPARE(reply[2], BYTE(0x01));
+    QCOMPARE(plugged[0]->Outputs().front(), Report(request.GetBuffer(), request.GetBuffer() + 65));
+
+    testbed->UnplugUsbDevice(2);
+    QTRY_COMPARE(channel->CheckPresent(), USBHID_NOT_CONNECTED);
+    QVERIFY(channel->WriteReport(request, REQUEST_TIMEOUT_MS) != USBHID_OK);
+    // The reader's read failed once; it issues no more and the I/O thread sleeps.
+    QTRY_VERIFY(plugged[0]->ReadRequests() >= 2);
+    const unsigned long long readRequests = plugged[0]->ReadRequests();
+    const unsigned long long wakes = host->IoWakeCount();
+    QTest::qWait(100);
+    QCOMPARE(plugged[0]->ReadRequests(), readRequests);
+    QVERIFY(host->IoWakeCount() - wakes <= 2);
+    QVERIFY(channel->IsRunning());
+    channel->Stop();
+    QVERIFY(!channel->IsRunning());
+}
+
+void TestLinuxHostDiscovery::deviceChangesReachTheManager()
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    QCOMPARE(FindDisplay(), 1);
+    CRecipient recipient(*manager);
+    QCOMPARE(manager->RegisterDeviceChangeNotification(&recipient), USBHID_OK);
+    CUsbHidPipe* channel = manager->GetDevice(0)->GetInterface(0);
+
+    // The removal closes the open channel in place.
+    testbed->UnplugUsbDevice(2);
+    QTRY_COMPARE(recipient.results.size(), std::size_t(1));
+    QCOMPARE(recipient.results[0],
+             std::make_pair(WPARAM(DBT_DEVICEREMOVECOMPLETE), USBHID_CHANNELS_CHANGED));
+    QVERIFY(!channel->IsOpen());
+
+    // Back as a new node: the closed channel cannot take it; the list must be rebuilt.
+    const auto replugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(replugged.size(), std::size_t(1));
+    QTRY_COMPARE(recipient.results.size(), std::size_t(2));
+    QCOMPARE(recipient.results[1], std::make_pair(WPARAM(DBT_DEVICEARRIVAL), USBHID_RESCAN_NEEDED));
+    QCOMPARE(FindDisplay(), 1);
+    QCOMPARE(manager->GetDevice(0)->GetInterface(0)->CheckPresent(), USBHID_OK);
+    QCOMPARE(manager->UnregisterDeviceChangeNotification(), USBHID_OK);
+}
+
+LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostDiscovery)
+#include "tst_linuxhostdiscovery.moc"
