@@ -1,0 +1,57 @@
+// What the soak measures: open platform handles, threads of the process and heap bytes in use.
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QString>
+
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
+struct soak_figures_t
+{
+    int handles = 0;
+    int threads = 0;
+    std::size_t heapBytes = 0;
+
+    QString Text() const
+    {
+        return QStringLiteral("%1 open handles, %2 threads, %3 heap bytes in use")
+            .arg(handles)
+            .arg(threads)
+            .arg(heapBytes);
+    }
+};
+
+inline int SoakThreadCount()
+{
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
+}
+
+// Bytes handed out by the allocator and not yet freed. The sanitizers bring their own
+// allocator, which glibc's statistics do not see.
+inline std::size_t SoakHeapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+inline soak_figures_t SoakMeasure()
+{
+    soak_figures_t figures;
+    figures.handles = PlatformOpenHandleCount();
+    figures.threads = SoakThreadCount();
+    figures.heapBytes = SoakHeapBytesInUse();
+    return figures;
+}
