@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Draws the 32 x 32 window icon, a miniature of the display's front panel: a dark rounded
 panel with the readout "122" in green seven-segment digits above an orange-to-yellow VU bar.
-Writes ApplicationIcon.ico next to this script (one 32-bit BMP image with alpha). Standard
+Writes ApplicationIcon.ico next to this script (one 32-bit BMP image with alpha), and the
+same picture as ApplicationIcon.png for the desktop entry. Standard
 library only, so that the icon can be redrawn anywhere: python3 app/res/make_icon.py"""
 
 import os
 import struct
+import zlib
 
 SIZE = 32
 RADIUS = 5
@@ -84,7 +86,20 @@ def ico_bytes(px):
     return icondir + entry + image
 
 
+def png_bytes(px):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in px)
+    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
+            + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ApplicationIcon.ico")
     with open(out, "wb") as f:
         f.write(ico_bytes(draw()))
+    with open(out[: -len(".ico")] + ".png", "wb") as f:
+        f.write(png_bytes(draw()))
