@@ -1,7 +1,9 @@
 // The real program, started with real command lines on a virtual X server whose work area
 // leaves room for a task bar at the top and a panel on the left: the window must come up with
 // the size that "-debug" asks for, centred on that work area rather than on the whole screen.
-// Needs Xvfb and the X utilities xprop and xwininfo (Debian: xvfb, x11-utils).
+// Needs Xvfb and the X utilities xprop and xwininfo (Debian: xvfb, x11-utils). The program
+// looks for displays through the Linux device host, so it runs in an empty umockdev testbed
+// (umockdev-run): it must never reach the computer's own devices.
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -29,6 +31,7 @@ private:
     QString display;
     QString xprop;
     QString xwininfo;
+    QString umockdevRun;
     QTemporaryDir runtimeDir;
 
     // xwininfo's report on the program's window, empty while the window is not mapped.
@@ -57,8 +60,10 @@ private slots:
         const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         xprop = QStandardPaths::findExecutable(QStringLiteral("xprop"));
         xwininfo = QStandardPaths::findExecutable(QStringLiteral("xwininfo"));
-        if (server.isEmpty() || xprop.isEmpty() || xwininfo.isEmpty()) {
-            QSKIP("needs Xvfb, xprop and xwininfo (Debian packages xvfb and x11-utils)");
+        umockdevRun = QStandardPaths::findExecutable(QStringLiteral("umockdev-run"));
+        if (server.isEmpty() || xprop.isEmpty() || xwininfo.isEmpty() || umockdevRun.isEmpty()) {
+            QSKIP("needs Xvfb, xprop, xwininfo and umockdev-run (Debian packages xvfb, "
+                  "x11-utils and umockdev)");
         }
         QVERIFY(runtimeDir.isValid());
 
@@ -112,9 +117,13 @@ private slots:
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+        // AddressSanitizer wants to come first in the preload list; umockdev's comes first.
+        const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           asan + (asan.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
         QProcess program;
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(LX40_PROGRAM), arguments);
+        program.start(umockdevRun, QStringList{"--", QStringLiteral(LX40_PROGRAM)} + arguments);
         QVERIFY(program.waitForStarted(WAIT_MS));
 
         QString info;
