@@ -1,33 +1,36 @@
-// The soak: the device manager and the protocol handler, connected as the window connects them,
-// against the simulated display on the virtual host through many plug/unplug cycles, each with
-// a flood of events and an unplug of one of three kinds (idle, in the middle of a request,
-// during the flood). After a warm-up the open handles, threads and heap bytes in use are
-// measured; after the cycles they must be back where they were.
+// The soak: the real MainWindow (offscreen) against the simulated display on the virtual host,
+// through many plug/unplug cycles. Each cycle connects with a connect tick, floods the window
+// with events while the display's clock sends heartbeats and levels, and then loses the display
+// in one of three ways: unplugged while quiet, unplugged during the flood, or unplugged in the
+// middle of reading the parameter table at a reconnection. The window must notice (heartbeat
+// check, then a failed connect tick) every time. After a warm-up, open handles, threads and
+// heap bytes in use are measured; after the cycles they must be back where they were, and
+// every connected state must hold the same handles and threads.
 
 #include "SoakMeasure.h"
 
-#include "discovery/CUsbHidDevice.h"
-#include "discovery/CUsbHidManager.h"
+#include "MainWindow.h"
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"
-#include "protocol/CAppDataHandler.h"
-#include "protocol/CParameterList.h"
 #include "simulator/CSimVirtualDisplay.h"
 
-#include <QCoreApplication>
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QStatusBar>
+#include <QTimerEvent>
 #include <QtTest>
 
 #include <memory>
 
 namespace {
-constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
 constexpr int DEFAULT_CYCLES = 6;
-constexpr int WARM_UP_CYCLES = 2;
+constexpr int WARM_UP_CYCLES = 3;
 constexpr int FLOOD_REPORTS_PER_TICK = 8;
-// Events the receiver must see from each flood before the cycle goes on.
-constexpr quint64 FLOOD_EVENTS = 3000;
-constexpr int FLOOD_TIMEOUT_MS = 20000;
+// Queued slot calls (one per event entry) the window must take from each flood.
+constexpr int FLOOD_CALLS = 3000;
+constexpr int FLOOD_TIMEOUT_MS = 30000;
+// The parameter whose descriptor request unplugs the display in the third kind of cycle.
+constexpr int UNPLUG_AT_PARAMETER = 5;
 // Allocations that settle in after the warm-up (Qt's caches, a queue slot that grows to a
 // longer report) stay far below this; a leak of a kilobyte per cycle passes it in a long run.
 constexpr std::size_t HEAP_GROWTH_BOUND_BYTES = 1024 * 1024;
@@ -40,23 +43,23 @@ int CyclesFromEnvironment()
     const int cycles = qEnvironmentVariableIntValue("LX40_SOAK_CYCLES", &ok);
     return ok && cycles > 0 ? cycles : DEFAULT_CYCLES;
 }
-} // namespace
 
-// Counts what the handler delivers on the GUI thread, as the window's slots receive it.
-class CSoakReceiver : public QObject
+// Counts the queued slot calls that reach the window.
+class CQueuedCallCounter : public QObject
 {
-    Q_OBJECT
-
 public:
-    quint64 replies = 0;
-    quint64 events = 0;
-    quint64 debugReports = 0;
+    int count = 0;
 
-public slots:
-    void slot_DataAvailable(CAppDataHandler*, bool) { ++replies; }
-    void slot_pAsyncEvent(CAppDataHandler*, ev_event_t) { ++events; }
-    void slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport) { ++debugReports; }
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall) {
+            ++count;
+        }
+        return false;
+    }
 };
+} // namespace
 
 class TestSoak : public QObject
 {
@@ -70,24 +73,29 @@ private slots:
 private:
     enum unplug_kind_t
     {
-        UNPLUG_IDLE,
-        UNPLUG_IN_REQUEST,
+        UNPLUG_QUIET,
         UNPLUG_IN_FLOOD,
+        UNPLUG_IN_TABLE_READ,
         UNPLUG_KIND_COUNT
     };
 
-    // One connection attempt as the window's connect tick makes it.
-    bool Connect();
+    // The window's timers are taken over, so that each tick comes when the cycle says.
+    void TakeOverTimers();
+    void Tick(int timerId);
+    QString Status() const { return window->statusBar()->currentMessage(); }
+    bool Connected() const { return Status().startsWith(QStringLiteral("Connected to LX-40.")); }
+    void SetFaults(std::uint32_t floodReportsPerTick, bool noHeartbeat, bool unplugInTable);
+    // Two heartbeat checks without a heartbeat between them: the window marks the link lost.
+    void MissHeartbeat();
     void Cycle(int number);
-    void SetFlood(std::uint32_t reportsPerTick);
 
     std::shared_ptr<CVirtualHost> host;
     std::unique_ptr<CSimVirtualDisplay> display;
     std::vector<std::shared_ptr<CVirtualHidInterface>> others;
-    std::unique_ptr<CSoakReceiver> receiver;
-    std::unique_ptr<CAppDataHandler> handler;
-    std::unique_ptr<CParameterList> parameters;
-    std::unique_ptr<CUsbHidManager> manager;
+    std::unique_ptr<MainWindow> window;
+    CQueuedCallCounter queuedCalls;
+    int connectTimerId = 0;
+    int heartbeatTimerId = 0;
     soak_figures_t connectedFigures;
 };
 
@@ -108,19 +116,15 @@ void TestSoak::init()
         others.push_back(host->Attach(host->AddNode(host->AddNode(hub)), other));
     }
     display->Firmware().Start();
-    receiver = std::make_unique<CSoakReceiver>();
-    handler = std::make_unique<CAppDataHandler>();
-    parameters = std::make_unique<CParameterList>();
-    manager = std::make_unique<CUsbHidManager>();
+    window = std::make_unique<MainWindow>();
+    window->installEventFilter(&queuedCalls);
+    window->show();
+    TakeOverTimers();
 }
 
 void TestSoak::cleanup()
 {
-    // The manager's reader threads call the handler: they stop first.
-    manager.reset();
-    handler.reset();
-    parameters.reset();
-    receiver.reset();
+    window.reset();
     display->Firmware().Stop();
     display.reset();
     for (const std::shared_ptr<CVirtualHidInterface>& other : others) {
@@ -131,29 +135,49 @@ void TestSoak::cleanup()
     host.reset();
 }
 
-bool TestSoak::Connect()
+void TestSoak::TakeOverTimers()
 {
-    manager->SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
-    manager->RemoveAllDevices();
-    manager->Rescan();
-    handler->connected = false;
-    if (manager->GetDeviceCount() == 0) {
-        return false;
+    connectTimerId = 0;
+    heartbeatTimerId = 0;
+    const QList<QAbstractEventDispatcher::TimerInfo> timers =
+        QAbstractEventDispatcher::instance()->registeredTimers(window.get());
+    for (const QAbstractEventDispatcher::TimerInfo& timer : timers) {
+        if (timer.interval == MainWindow::CONNECT_INTERVAL_MS) {
+            connectTimerId = timer.timerId;
+        } else if (timer.interval == MainWindow::HEARTBEAT_CHECK_INTERVAL_MS) {
+            heartbeatTimerId = timer.timerId;
+        }
     }
-    handler->ConnectReceiver(receiver.get(), SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                             SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                             SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
-    handler->SetPipe(manager->GetDevice(0)->GetInterface(0));
-    handler->StartPipe();
-    handler->connected = handler->ReadSystemInfo() && handler->ReadParameterList(*parameters);
-    return handler->connected;
+    QVERIFY(connectTimerId != 0 && heartbeatTimerId != 0);
+    window->killTimer(connectTimerId);
+    window->killTimer(heartbeatTimerId);
 }
 
-void TestSoak::SetFlood(std::uint32_t reportsPerTick)
+void TestSoak::Tick(int timerId)
 {
-    sim_faults_t faults = display->Firmware().Faults();
-    faults.floodReportsPerTick = reportsPerTick;
+    QTimerEvent tick(timerId);
+    QCoreApplication::sendEvent(window.get(), &tick);
+}
+
+void TestSoak::SetFaults(std::uint32_t floodReportsPerTick, bool noHeartbeat, bool unplugInTable)
+{
+    sim_faults_t faults;
+    faults.floodReportsPerTick = floodReportsPerTick;
+    faults.noHeartbeat = noHeartbeat;
+    if (unplugInTable) {
+        faults.faultCommand = SIM_CMD_PARAMETER_INFO;
+        faults.faultArgument = UNPLUG_AT_PARAMETER;
+        faults.unplugOnRequest = true;
+    }
     display->Firmware().SetFaults(faults);
+}
+
+void TestSoak::MissHeartbeat()
+{
+    // What the reader thread delivered before the display went quiet counts first.
+    QCoreApplication::sendPostedEvents();
+    Tick(heartbeatTimerId);
+    Tick(heartbeatTimerId);
 }
 
 void TestSoak::Cycle(int number)
@@ -161,8 +185,8 @@ void TestSoak::Cycle(int number)
     if (!display->IsAttached()) {
         QVERIFY(display->Replug());
     }
-    QVERIFY(Connect());
-    QCOMPARE(parameters->Count(), 12);
+    Tick(connectTimerId);
+    QVERIFY2(Connected(), qPrintable(Status()));
     // Connected, every cycle holds the same channel handles and one reader thread more.
     const soak_figures_t connected = SoakMeasure();
     if (number < WARM_UP_CYCLES) {
@@ -173,33 +197,29 @@ void TestSoak::Cycle(int number)
     }
 
     const unplug_kind_t kind = static_cast<unplug_kind_t>(number % UNPLUG_KIND_COUNT);
-    const quint64 floodTarget = receiver->events + FLOOD_EVENTS;
-    SetFlood(FLOOD_REPORTS_PER_TICK);
-    QTRY_VERIFY_WITH_TIMEOUT(receiver->events >= floodTarget, FLOOD_TIMEOUT_MS);
+    const int floodTarget = queuedCalls.count + FLOOD_CALLS;
+    SetFaults(FLOOD_REPORTS_PER_TICK, false, false);
+    QTRY_VERIFY_WITH_TIMEOUT(queuedCalls.count >= floodTarget, FLOOD_TIMEOUT_MS);
     if (kind == UNPLUG_IN_FLOOD) {
         display->Detach();
-    }
-    SetFlood(0);
-
-    if (kind == UNPLUG_IN_REQUEST) {
-        sim_faults_t faults = display->Firmware().Faults();
-        faults.faultCommand = SIM_CMD_GET_PARAMETER;
-        faults.unplugOnRequest = true;
-        display->Firmware().SetFaults(faults);
-        quint16 value = 0;
-        QVERIFY(!handler->ReadParameter(*parameters, PARAM_ILLUM_BAR, value));
-        faults.unplugOnRequest = false;
-        faults.faultCommand = SIM_ANY;
-        display->Firmware().SetFaults(faults);
-    } else if (kind == UNPLUG_IDLE) {
+        SetFaults(0, false, false);
+    } else if (kind == UNPLUG_QUIET) {
+        SetFaults(0, false, false);
         display->Detach();
+    } else {
+        // The display stops its heartbeat; at the reconnection it goes away while the window
+        // reads its table.
+        SetFaults(0, true, true);
+        MissHeartbeat();
+        Tick(connectTimerId);
+        QVERIFY2(!Connected(), qPrintable(Status()));
+        SetFaults(0, false, false);
     }
     QVERIFY(!display->IsAttached());
 
-    // The next tick finds no display: the old channel and its reader thread go.
-    QVERIFY(!handler->ReadSystemInfo());
-    QVERIFY(!Connect());
-    QCOMPARE(manager->GetDeviceCount(), 0);
+    MissHeartbeat();
+    Tick(connectTimerId);
+    QCOMPARE(Status(), QStringLiteral("Could not connect to LX-40."));
     QCoreApplication::processEvents();
 }
 
@@ -214,7 +234,7 @@ void TestSoak::plugUnplugCyclesLeaveNothingBehind()
     }
     QCoreApplication::sendPostedEvents();
     const soak_figures_t before = SoakMeasure();
-    const quint64 eventsBefore = receiver->events;
+    const int callsBefore = queuedCalls.count;
 
     for (int i = 0; i < cycles; ++i) {
         Cycle(WARM_UP_CYCLES + i);
@@ -231,9 +251,8 @@ void TestSoak::plugUnplugCyclesLeaveNothingBehind()
     qInfo("soak: connected, in every cycle: %d open handles, %d threads", connectedFigures.handles,
           connectedFigures.threads);
     qInfo("soak: after %d warm-up cycles: %s", WARM_UP_CYCLES, qPrintable(before.Text()));
-    qInfo("soak: after %d further cycles (%llu events delivered): %s", cycles,
-          static_cast<unsigned long long>(receiver->events - eventsBefore),
-          qPrintable(after.Text()));
+    qInfo("soak: after %d further cycles (%d queued slot calls): %s", cycles,
+          queuedCalls.count - callsBefore, qPrintable(after.Text()));
     QCOMPARE(after.handles, before.handles);
     QCOMPARE(after.threads, before.threads);
     QVERIFY2(after.heapBytes <= before.heapBytes + HEAP_GROWTH_BOUND_BYTES,
@@ -242,5 +261,15 @@ void TestSoak::plugUnplugCyclesLeaveNothingBehind()
                                  static_cast<qint64>(before.heapBytes))));
 }
 
-QTEST_GUILESS_MAIN(TestSoak)
+int main(int argc, char** argv)
+{
+    // Also when run by hand for a long soak.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication application(argc, argv);
+    TestSoak test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_soak.moc"
