@@ -1,0 +1,151 @@
+// One request and its reply on the Linux host, against hidapi's hid_write + hid_read_timeout,
+// both on the same LX-40 emulated by umockdev with the simulated display's firmware behind the
+// emulated /dev/hidraw node. Each emulated read and write is forwarded to umockdev's thread,
+// so both sides pay the same emulation cost; the ratio is what our stack adds on top.
+
+#include "CBenchRatioReporter.h"
+#include "LinuxTestDevices.h"
+
+#include "CLinuxHost.h"
+#include "platform/Platform.h"
+#include "protocol/CAppDataHandler.h"
+#include "simulator/CSimFirmware.h"
+#include "usbhid/CUsbHidPipe.h"
+
+#include <benchmark/benchmark.h>
+#include <hidapi.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int READ_TIMEOUT_MS = 1000;
+constexpr std::size_t REQUEST_BYTES = 65; // report ID 0 + 64
+
+// The one testbed of the process (umockdev allows one) with the LX-40 plugged in.
+class CLinuxBenchRig
+{
+public:
+    static CLinuxBenchRig& Instance()
+    {
+        static CLinuxBenchRig rig;
+        return rig;
+    }
+
+    bool Ready() const { return device != nullptr; }
+
+    std::unique_ptr<CUmockdevHidTestbed> testbed;
+    std::shared_ptr<CUmockdevHidDevice> device;
+    CSimFirmware firmware{Config()};
+
+private:
+    static sim_display_config_t Config()
+    {
+        sim_display_config_t config;
+        config.heartbeatIntervalMs = 0;
+        config.levelIntervalMs = 0;
+        config.micIntervalMs = 0;
+        config.debugIntervalMs = 0;
+        config.logCapacity = 16;
+        return config;
+    }
+
+    CLinuxBenchRig() : testbed(std::make_unique<CUmockdevHidTestbed>())
+    {
+        if (!testbed->InMockEnvironment()) {
+            return;
+        }
+        const auto interfaces = testbed->AddUsbDevice(lx40test::Lx40UsbDevice(), 2);
+        if (interfaces.size() != 1 || !interfaces[0]->IsReady()) {
+            return;
+        }
+        device = interfaces[0];
+        CUmockdevHidDevice* raw = device.get();
+        firmware.SetInputSink(
+            [raw](const CSimFirmware::Report& report) { raw->PushInput(report); });
+        device->SetOutputHandler([this](const CUmockdevHidDevice::Report& report) {
+            firmware.HandleOutputReport(report);
+        });
+    }
+};
+
+void BM_LinuxRequestThroughStack(benchmark::State& state)
+{
+    CLinuxBenchRig& rig = CLinuxBenchRig::Instance();
+    if (!rig.Ready()) {
+        state.SkipWithError("not under umockdev-wrapper, or the emulated LX-40 is missing");
+        return;
+    }
+    std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+    std::vector<host_interface_t> interfaces;
+    if (!host || !host->ListInterfaces(interfaces) || interfaces.size() != 1) {
+        state.SkipWithError("the Linux host does not list the LX-40");
+        return;
+    }
+    PlatformSetDeviceHost(host);
+    {
+        CUsbHidPipe pipe;
+        SP_DEVINFO_DATA devInfo{};
+        devInfo.cbSize = sizeof(devInfo);
+        devInfo.DevInst = interfaces[0].devNode;
+        CAppDataHandler handler;
+        if (pipe.Open(interfaces[0].path.c_str(), devInfo) == USBHID_OK) {
+            handler.SetPipe(&pipe);
+            handler.StartPipe();
+            for (auto _ : state) {
+                if (!handler.ReadSystemInfo()) {
+                    state.SkipWithError("request failed");
+                    break;
+                }
+            }
+            state.SetItemsProcessed(state.iterations());
+            pipe.Stop();
+        } else {
+            state.SkipWithError("pipe not opened");
+        }
+    }
+    PlatformSetDeviceHost(nullptr);
+}
+
+void BM_LinuxRequestHidapi(benchmark::State& state)
+{
+    CLinuxBenchRig& rig = CLinuxBenchRig::Instance();
+    if (!rig.Ready()) {
+        state.SkipWithError("not under umockdev-wrapper, or the emulated LX-40 is missing");
+        return;
+    }
+    hid_init();
+    hid_device* device = hid_open_path(rig.device->Devnode().c_str());
+    if (device == nullptr) {
+        state.SkipWithError("hidapi cannot open the LX-40");
+        hid_exit();
+        return;
+    }
+    // Report ID 0, CMD_SYSTEM_INFO, argument 0, no data.
+    const std::vector<unsigned char> request(REQUEST_BYTES, 0);
+    std::vector<unsigned char> reply(REQUEST_BYTES, 0);
+    for (auto _ : state) {
+        if (hid_write(device, request.data(), request.size()) != int(request.size())) {
+            state.SkipWithError("hid_write failed");
+            break;
+        }
+        // An unnumbered device's report comes without the report ID byte: command first.
+        const int read = hid_read_timeout(device, reply.data(), reply.size(), READ_TIMEOUT_MS);
+        if (read < 3 || reply[0] != 0 || reply[1] != 1 || reply[2] != 16) {
+            state.SkipWithError("no identity reply");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    hid_close(device);
+    hid_exit();
+}
+
+[[maybe_unused]] const bool ratioDeclared =
+    (CBenchRatioReporter::AddRatio("Linux request: stack over hidapi",
+                                   "BM_LinuxRequestThroughStack", "BM_LinuxRequestHidapi"),
+     true);
+} // namespace
+
+BENCHMARK(BM_LinuxRequestHidapi)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinuxRequestThroughStack)->Unit(benchmark::kMicrosecond)->UseRealTime();
