@@ -224,8 +224,9 @@ CUmockdevHidTestbed::AddUsbDevice(const umockdev_usb_device_t& device, int port)
             Format("E: HID_ID=0003:%08X:%08X\n", device.vendorId, device.productId) +
             "E: HID_NAME=" + name + "\nE: HID_PHYS=" + physical + "\nE: HID_UNIQ=" + device.serial +
             "\n" +
-            Format("E: MODALIAS=hid:b0003g0001v%08Xp%08X\n", device.vendorId, device.productId) +
-            "H: report_descriptor=" + Hex(hid.reportDescriptor) + "\n";
+            Format("E: MODALIAS=hid:b0003g0001v%08Xp%08X\n", device.vendorId, device.productId);
+        if (hid.descriptorInSysfs)
+            interfaceRecords += "H: report_descriptor=" + Hex(hid.reportDescriptor) + "\n";
         if (!d->Add(interfaceRecords))
             return {};
         umockdev_hid_identity_t identity;

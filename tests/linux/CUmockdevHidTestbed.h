@@ -19,8 +19,9 @@ struct umockdev_hid_interface_t
 {
     std::uint8_t interfaceNumber = 0;
     std::vector<std::uint8_t> reportDescriptor;
-    bool numbered = false;       // input reports carry a report ID
-    std::string interfaceString; // empty: none
+    bool descriptorInSysfs = true; // false: only HIDIOCGRDESC on the node gives it
+    bool numbered = false;         // input reports carry a report ID
+    std::string interfaceString;   // empty: none
     std::uint8_t iInterface = 0;
 };
 

@@ -87,6 +87,7 @@ private slots:
     void stringsWithoutUsbParent();
     void missingStringsFail();
     void malformedDescriptorGivesNoCaps();
+    void descriptorFromTheNodeWithoutSysfs();
     void openTakesOnlyHidrawNodes_data();
     void openTakesOnlyHidrawNodes();
 
@@ -372,6 +373,21 @@ void TestLinuxHostDevices::malformedDescriptorGivesNoCaps()
     HIDD_ATTRIBUTES attributes{};
     QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
     QCOMPARE(attributes.VendorID, USHORT(LX40_VENDOR_ID));
+}
+
+void TestLinuxHostDevices::descriptorFromTheNodeWithoutSysfs()
+{
+    umockdev_usb_device_t device = NumberedUsbDevice();
+    device.interfaces[0].descriptorInSysfs = false;
+    const auto plugged = testbed->AddUsbDevice(device, 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> file;
+    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ, file), ERROR_SUCCESS);
+    HIDP_CAPS caps{};
+    QCOMPARE(file->GetCaps(caps), ERROR_SUCCESS);
+    QCOMPARE(caps.InputReportByteLength, USHORT(17));
+    QCOMPARE(caps.OutputReportByteLength, USHORT(5));
+    QCOMPARE(caps.FeatureReportByteLength, USHORT(7));
 }
 
 void TestLinuxHostDevices::openTakesOnlyHidrawNodes_data()
