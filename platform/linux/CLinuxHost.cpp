@@ -31,10 +31,11 @@ bool LinuxHostForbidden()
 }
 
 // The events of udevd come after its rules have run (permissions included); without udevd
-// (containers, a bare kernel) only the kernel's own events are there.
+// (containers, a bare kernel) only the kernel's own events are there. A umockdev testbed
+// stands in for udevd; its queue of unfiltered kernel events overflows after ten.
 const char* MonitorSource()
 {
-    return access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel";
+    return (access("/run/udev/control", F_OK) == 0 || RunsInUmockdevTestbed()) ? "udev" : "kernel";
 }
 
 } // namespace
