@@ -9,7 +9,9 @@
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+#define LX40_SOAK_SANITIZER_HEAP 1
+// From the sanitizer runtimes' allocator interface; gcc installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -40,7 +42,7 @@ inline int SoakThreadCount()
 // allocator, which glibc's statistics do not see.
 inline std::size_t SoakHeapBytesInUse()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef LX40_SOAK_SANITIZER_HEAP
     return __sanitizer_get_current_allocated_bytes();
 #else
     return mallinfo2().uordblks;
