@@ -22,6 +22,10 @@ const QString ALARM_READOUT_STYLE = QStringLiteral("QLCDNumber{color: red;}");
 constexpr int USA__DUMMY_TEST_VALUE = 0xAA;
 // Plain command sent once after connecting in debug mode.
 constexpr int DEBUG_COMMAND_B8_VALUE = 0;
+// Codes of the microphone filter, in the table and in the filter event.
+constexpr quint8 FILTER_CODE_B = 0;
+constexpr quint8 FILTER_CODE_A = 1;
+constexpr quint8 FILTER_CODE_C = 2;
 // Lamp test on; the window never switches it off.
 constexpr int LAMP_TEST_ON = 1;
 
@@ -192,9 +196,9 @@ bool MainWindow::LoadCurrentSettings()
         case PARAM_MIC_FILTER:
             // An auto-exclusive button cannot be unchecked this way: an unknown code leaves
             // the checked one checked.
-            ui->radioButton->setChecked(low == 1);
-            ui->radioButton_2->setChecked(low == 0);
-            ui->radioButton_3->setChecked(low == 2);
+            ui->radioButton->setChecked(low == FILTER_CODE_A);
+            ui->radioButton_2->setChecked(low == FILTER_CODE_B);
+            ui->radioButton_3->setChecked(low == FILTER_CODE_C);
             ShowFilterLabel(low);
             break;
         case PARAM_MIC_CORRECTION:
@@ -270,13 +274,13 @@ void MainWindow::changeEvent(QEvent* event)
 void MainWindow::ShowFilterLabel(uint8_t filterCode)
 {
     switch (filterCode) {
-    case 0:
+    case FILTER_CODE_B:
         ui->labelFilter->setText(QStringLiteral("dB"));
         break;
-    case 1:
+    case FILTER_CODE_A:
         ui->labelFilter->setText(QStringLiteral("dB(A)"));
         break;
-    case 2:
+    case FILTER_CODE_C:
         ui->labelFilter->setText(QStringLiteral("dB(C)"));
         break;
     default:
@@ -338,21 +342,21 @@ void MainWindow::on_verticalSliderIllumNumbers_valueChanged(int value)
 void MainWindow::on_radioButton_3_clicked(bool)
 {
     if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 2);
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_C);
     }
 }
 
 void MainWindow::on_radioButton_2_clicked(bool)
 {
     if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 0);
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_B);
     }
 }
 
 void MainWindow::on_radioButton_clicked(bool)
 {
     if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, 1);
+        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_A);
     }
 }
 
