@@ -1,7 +1,8 @@
 // One request and its reply on the Linux host, against hidapi's hid_write + hid_read_timeout,
 // both on the same LX-40 emulated by umockdev with the simulated display's firmware behind the
 // emulated /dev/hidraw node. Each emulated read and write is forwarded to umockdev's thread,
-// so both sides pay the same emulation cost; the ratio is what our stack adds on top.
+// so both sides pay that; our stack also pays for its presence test before every request,
+// whose sysfs listing umockdev's preload redirects path by path (measured alone below).
 
 #include "CBenchRatioReporter.h"
 #include "LinuxTestDevices.h"
@@ -107,6 +108,33 @@ void BM_LinuxRequestThroughStack(benchmark::State& state)
     PlatformSetDeviceHost(nullptr);
 }
 
+// The presence test that the handler makes before every request (a listing of the present
+// HID interfaces), alone.
+void BM_LinuxPresenceCheck(benchmark::State& state)
+{
+    CLinuxBenchRig& rig = CLinuxBenchRig::Instance();
+    if (!rig.Ready()) {
+        state.SkipWithError("not under umockdev-wrapper, or the emulated LX-40 is missing");
+        return;
+    }
+    std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+    if (!host) {
+        state.SkipWithError("no Linux host");
+        return;
+    }
+    PlatformSetDeviceHost(host);
+    const std::string path = rig.device->Devnode();
+    CUsbHidPipe channel; // closed: only its presence test is used
+    for (auto _ : state) {
+        if (channel.CheckInterfacePresent(path.c_str()) != USBHID_OK) {
+            state.SkipWithError("the LX-40 is not present");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    PlatformSetDeviceHost(nullptr);
+}
+
 void BM_LinuxRequestHidapi(benchmark::State& state)
 {
     CLinuxBenchRig& rig = CLinuxBenchRig::Instance();
@@ -148,4 +176,5 @@ void BM_LinuxRequestHidapi(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_LinuxRequestHidapi)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinuxPresenceCheck)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LinuxRequestThroughStack)->Unit(benchmark::kMicrosecond)->UseRealTime();
