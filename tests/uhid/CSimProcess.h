@@ -54,20 +54,26 @@ public:
     QString LogPath() const { return dir.filePath(QStringLiteral("lx40-sim.log")); }
 
     // The log without its time stamps, one entry per line ("out 00 06 07 ...", "plugged", ...).
+    // Read on from where the last call stopped, so that polling it costs little.
     QStringList Log() const
     {
         QFile file(LogPath());
-        QStringList entries;
-        if (!file.open(QIODevice::ReadOnly)) {
-            return entries;
-        }
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            const int space = line.indexOf(' ');
-            if (space > 0) {
-                entries << QString::fromLatin1(line.mid(space + 1));
+        if (file.open(QIODevice::ReadOnly) && file.seek(logOffset)) {
+            const QByteArray fresh = file.readAll();
+            logOffset += fresh.size();
+            logPartial += fresh;
+            const int end = logPartial.lastIndexOf('\n');
+            if (end >= 0) {
+                for (const QByteArray& line : logPartial.left(end).split('\n')) {
+                    const int space = line.indexOf(' ');
+                    if (space > 0) {
+                        logEntries << QString::fromLatin1(line.mid(space + 1));
+                    }
+                }
+                logPartial.remove(0, end + 1);
             }
         }
-        return entries;
+        return logEntries;
     }
     // Log entries with this prefix ("out 00 00 " for identity requests, ...).
     int Count(const QString& prefix) const
@@ -98,6 +104,10 @@ public:
 private:
     QTemporaryDir dir;
     QProcess process;
+    // What Log() has read so far.
+    mutable qint64 logOffset = 0;
+    mutable QByteArray logPartial;
+    mutable QStringList logEntries;
 };
 
 // The hex form the log uses for a report: lower-case bytes separated by spaces.
