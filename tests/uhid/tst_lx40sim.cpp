@@ -92,10 +92,11 @@ private slots:
 
         sim.Signal(SIGUSR1);
         QTRY_VERIFY_WITH_TIMEOUT(sim.Node().isEmpty(), GUEST_WAIT_MS);
-        QCOMPARE(sim.Count("unplugged"), 1);
+        // The node goes while the kernel destroys the device; the log line follows.
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Count("unplugged"), 1, GUEST_WAIT_MS);
         sim.Signal(SIGUSR2);
         QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
-        QCOMPARE(sim.Count("plugged"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Count("plugged"), 2, GUEST_WAIT_MS);
 
         QCOMPARE(sim.Stop(), 0);
         QVERIFY(sim.Node().isEmpty());
