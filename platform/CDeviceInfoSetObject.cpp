@@ -1,4 +1,5 @@
 #include "CDeviceInfoSetObject.h"
+#include "PlatformNames.h"
 
 #include <atomic>
 #include <cctype>
@@ -6,17 +7,6 @@
 namespace {
 std::atomic<std::uintptr_t> nextMemberId{1};
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 CDeviceInfoSetObject::CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces)
@@ -40,7 +30,7 @@ const CDeviceInfoSetObject::member_t*
 CDeviceInfoSetObject::FindByPath(const std::string& path) const
 {
     for (const member_t& member : members) {
-        if (SamePath(member.hostInterface.path, path))
+        if (EqualsIgnoringCase(member.hostInterface.path, path))
             return &member;
     }
     return nullptr;

@@ -1,4 +1,5 @@
 #include "CModuleTable.h"
+#include "PlatformNames.h"
 
 #include "ServiceEntryPoints.h"
 
@@ -11,17 +12,6 @@ template <class F> FARPROC AsProc(F* function)
     return reinterpret_cast<FARPROC>(function);
 }
 
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 CModuleTable& CModuleTable::Instance()
@@ -79,8 +69,8 @@ CModuleTable::module_t* CModuleTable::Find(const char* fileName)
     // "hid.dll" and "hid" name the same library; case does not matter.
     const std::string name(fileName);
     for (module_t& module : modules) {
-        if (SameName(module.name, name) ||
-            SameName(module.name.substr(0, module.name.size() - 4), name))
+        if (EqualsIgnoringCase(module.name, name) ||
+            EqualsIgnoringCase(module.name.substr(0, module.name.size() - 4), name))
             return &module;
     }
     return nullptr;

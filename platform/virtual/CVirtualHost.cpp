@@ -1,4 +1,5 @@
 #include "CVirtualHost.h"
+#include "../PlatformNames.h"
 
 #include "CVirtualFile.h"
 #include "CVirtualInterface.h"
@@ -10,17 +11,6 @@
 namespace {
 constexpr DEVINST ROOT_NODE = 1;
 
-bool SamePath(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 struct CVirtualHost::Private
@@ -52,7 +42,7 @@ struct CVirtualHost::Private
     std::shared_ptr<CVirtualInterface> FindAttached(const std::string& path) const
     {
         for (const std::shared_ptr<CVirtualInterface>& hidInterface : interfaces) {
-            if (SamePath(hidInterface->Config().path, path))
+            if (EqualsIgnoringCase(hidInterface->Config().path, path))
                 return hidInterface;
         }
         return nullptr;
