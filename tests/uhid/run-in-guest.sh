@@ -14,7 +14,14 @@ if [ ! -x "$qemu_run" ]; then
     exit 1
 fi
 envs=()
+shares=(--share "$share")
 for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS QT_QPA_PLATFORM QT_LOGGING_RULES; do
-    [ -n "${!name:-}" ] && envs+=(--env "$name=${!name}")
+    value=${!name:-}
+    [ -n "$value" ] || continue
+    envs+=(--env "$name=$value")
+    # A suppressions file named in the options must be readable in the guest too.
+    if [[ $value =~ suppressions=([^:]+) ]] && [ -f "${BASH_REMATCH[1]}" ]; then
+        shares+=(--share "$(dirname "${BASH_REMATCH[1]}")")
+    fi
 done
-exec "$qemu_run" --share "$share" --timeout "${LX40_GUEST_TIMEOUT:-240}" "${envs[@]}" -- "$@"
+exec "$qemu_run" "${shares[@]}" --timeout "${LX40_GUEST_TIMEOUT:-240}" "${envs[@]}" -- "$@"
