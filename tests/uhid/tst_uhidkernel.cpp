@@ -169,6 +169,13 @@ private slots:
         QCOMPARE(QString::fromStdString(Uevent(node, "HID_NAME")), QStringLiteral("Lumora LX-40"));
         QCOMPARE(QString::fromStdString(Uevent(node, "HID_UNIQ")), QStringLiteral("0017-04-00042"));
         QCOMPARE(QString::fromStdString(Uevent(node, "DRIVER")), QStringLiteral("hid-generic"));
+        // Named as a USB display's is, so that the same udev rule matches both.
+        const QString hidDevice =
+            QFileInfo(QStringLiteral("/sys/class/hidraw/%1/device")
+                          .arg(QString::fromStdString(node.substr(node.rfind('/') + 1))))
+                .canonicalFilePath();
+        QVERIFY2(QFileInfo(hidDevice).fileName().startsWith(QStringLiteral("0003:3E71:0011.")),
+                 qPrintable(hidDevice));
 
         CHidraw hidraw;
         QVERIFY(hidraw.Open(node));
