@@ -14,6 +14,8 @@
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
 
+#include "OffscreenApplication.h"
+
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QStatusBar>
@@ -267,7 +269,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication application(argc, argv);
+    const auto application = CreateOffscreenApplication(argc, argv);
     TestSoak test;
     return QTest::qExec(&test, argc, argv);
 }
