@@ -57,3 +57,11 @@ void CBenchDisplayRig::AddOtherDevices(int count)
         others.push_back(host->Attach(host->AddNode(usbDevice), config));
     }
 }
+
+bool CBenchDisplayRig::OpenDisplayPipe(CUsbHidPipe& pipe)
+{
+    SP_DEVINFO_DATA devInfo{};
+    devInfo.cbSize = sizeof(devInfo);
+    devInfo.DevInst = display.Interface()->Node();
+    return pipe.Open(display.Path().c_str(), devInfo) == USBHID_OK;
+}

@@ -4,6 +4,7 @@
 
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "usbhid/CUsbHidPipe.h"
 
 #include <memory>
 #include <vector>
@@ -21,6 +22,8 @@ public:
     CBenchDisplayRig& operator=(const CBenchDisplayRig&) = delete;
 
     bool AttachDisplay();
+    // Opens a channel on the attached display, as the enumerator would.
+    bool OpenDisplayPipe(CUsbHidPipe& pipe);
     // Plugs in count further HID devices of another vendor, each a USB device of its own.
     void AddOtherDevices(int count);
 

@@ -27,12 +27,9 @@ void BM_EventsToGuiSlot(benchmark::State& state)
         return;
     }
     CUsbHidPipe pipe;
-    SP_DEVINFO_DATA devInfo{};
-    devInfo.cbSize = sizeof(devInfo);
-    devInfo.DevInst = rig.display.Interface()->Node();
     CAppDataHandler handler;
     CBenchReceiver receiver;
-    if (pipe.Open(rig.display.Path().c_str(), devInfo) != USBHID_OK) {
+    if (!rig.OpenDisplayPipe(pipe)) {
         state.SkipWithError("pipe not opened");
         return;
     }
