@@ -1,5 +1,4 @@
-#ifndef MAINWINDOW_H
-#define MAINWINDOW_H
+#pragma once
 
 #include "discovery/CUsbHidManager.h"
 #include "protocol/AppProtocol.h"
@@ -96,5 +95,3 @@ private slots:
     void on_checkBoxSplReductionOnBar_clicked(bool checked);
     void on_pushButtonSet_USA__DUMMY_clicked();
 };
-
-#endif // MAINWINDOW_H

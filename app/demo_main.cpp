@@ -1,7 +1,7 @@
 // The demo: the real window against the simulated display, plugged into the in-process device
 // host, so that the whole tool can be seen working on a computer without an LX-40.
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"

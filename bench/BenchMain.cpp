@@ -1,7 +1,7 @@
 // The benchmark program: a GUI application on Qt's offscreen platform (the event path and the
 // idle figures need the GUI thread's event loop), then Google Benchmark with the ratio report.
 
-#include "CBenchRatioReporter.h"
+#include "bench/CBenchRatioReporter.h"
 
 #include <QApplication>
 

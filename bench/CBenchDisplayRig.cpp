@@ -1,4 +1,4 @@
-#include "CBenchDisplayRig.h"
+#include "bench/CBenchDisplayRig.h"
 
 #include "platform/Platform.h"
 

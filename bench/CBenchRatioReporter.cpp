@@ -1,4 +1,4 @@
-#include "CBenchRatioReporter.h"
+#include "bench/CBenchRatioReporter.h"
 
 #include <cstdio>
 #include <ostream>

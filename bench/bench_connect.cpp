@@ -3,8 +3,8 @@
 // entries, and the queued reply signals delivered on the GUI thread. The next iteration's
 // rescan drops the previous connection, as the next tick does.
 
-#include "CBenchDisplayRig.h"
-#include "CBenchReceiver.h"
+#include "bench/CBenchDisplayRig.h"
+#include "bench/CBenchReceiver.h"
 
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"

@@ -4,9 +4,9 @@
 // ticks (time paused) the display is unplugged, the window notices through its heartbeat
 // check and a failed tick, and the display is plugged in again.
 
-#include "CBenchDisplayRig.h"
+#include "bench/CBenchDisplayRig.h"
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

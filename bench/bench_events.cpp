@@ -4,9 +4,9 @@
 // loop until the receiver has seen every entry; the batch fits the input queue, so none is
 // dropped.
 
-#include "BenchSupport.h"
-#include "CBenchDisplayRig.h"
-#include "CBenchReceiver.h"
+#include "bench/BenchSupport.h"
+#include "bench/CBenchDisplayRig.h"
+#include "bench/CBenchReceiver.h"
 
 #include "protocol/CAppDataHandler.h"
 #include "usbhid/CUsbHidPipe.h"

@@ -5,10 +5,10 @@
 // is measured over a window of real time and scaled to a minute. The simulated display's own
 // clock thread is measured alone as well: a real display spends that on its own processor.
 
-#include "BenchSupport.h"
-#include "CBenchDisplayRig.h"
+#include "bench/BenchSupport.h"
+#include "bench/CBenchDisplayRig.h"
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 
 #include <QStatusBar>
 

@@ -2,8 +2,8 @@
 // number of interfaces present: the display and unrelated devices beside it. Every connection
 // attempt makes one, every two seconds while no display is connected.
 
-#include "CBenchDisplayRig.h"
-#include "CBenchRatioReporter.h"
+#include "bench/CBenchDisplayRig.h"
+#include "bench/CBenchRatioReporter.h"
 
 #include "discovery/CUsbHidManager.h"
 

@@ -3,9 +3,9 @@
 // reads and puts in the reply queue, where the waiting request takes it. The floor: the same
 // exchange with the bare platform calls on the same host and display, on one thread.
 
-#include "BenchSupport.h"
-#include "CBenchDisplayRig.h"
-#include "CBenchRatioReporter.h"
+#include "bench/BenchSupport.h"
+#include "bench/CBenchDisplayRig.h"
+#include "bench/CBenchRatioReporter.h"
 
 #include "platform/PlatformApi.h"
 #include "protocol/CAppDataHandler.h"

@@ -1,6 +1,6 @@
-#include "CFuzzHandlerRig.h"
+#include "fuzz/CFuzzHandlerRig.h"
 
-#include "FuzzCheck.h"
+#include "fuzz/FuzzCheck.h"
 
 #include "platform/Platform.h"
 

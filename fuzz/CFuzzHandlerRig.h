@@ -3,7 +3,7 @@
 // its reader thread and the queue are the ones the tool uses.
 #pragma once
 
-#include "CFuzzInput.h"
+#include "fuzz/CFuzzInput.h"
 
 #include "platform/virtual/CVirtualHost.h"
 #include "protocol/CAppDataHandler.h"

@@ -5,9 +5,9 @@
 // Input: the first byte picks the index of the value read and write, the next two bytes the
 // value written; the rest answers the requests (see CFuzzHandlerRig::AnswerFrom).
 
-#include "CFuzzHandlerRig.h"
-#include "CFuzzInput.h"
-#include "FuzzCheck.h"
+#include "fuzz/CFuzzHandlerRig.h"
+#include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzCheck.h"
 
 #include "protocol/CParameterList.h"
 

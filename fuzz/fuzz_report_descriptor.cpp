@@ -2,9 +2,9 @@
 // A descriptor is accepted or refused as a whole; an accepted one has its collections and
 // lengths that the largest-report rule allows, and parsing is repeatable on the same object.
 
-#include "FuzzCheck.h"
+#include "fuzz/FuzzCheck.h"
 
-#include "CHidReportDescriptor.h"
+#include "platform/linux/CHidReportDescriptor.h"
 
 #include <cstring>
 

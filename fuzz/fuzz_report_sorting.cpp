@@ -6,8 +6,8 @@
 // size and that many bytes (fewer when the input ends; the rest of the report stays zero).
 // Control bit 0 set: take one reply from the queue without waiting instead of a report.
 
-#include "CFuzzInput.h"
-#include "FuzzCheck.h"
+#include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzCheck.h"
 
 #include "protocol/CAppDataHandler.h"
 

@@ -6,8 +6,8 @@
 // Input: input and output report lengths (a byte each), a switch byte, then reports as runs
 // (length byte, bytes), each preceded by a byte of clock steps to let delayed replies fall due.
 
-#include "CFuzzInput.h"
-#include "FuzzCheck.h"
+#include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzCheck.h"
 
 #include "simulator/CSimFirmware.h"
 #include "simulator/CSimRequest.h"

@@ -4,9 +4,9 @@
 //
 // Input: answers to the requests (see CFuzzHandlerRig::AnswerFrom).
 
-#include "CFuzzHandlerRig.h"
-#include "CFuzzInput.h"
-#include "FuzzCheck.h"
+#include "fuzz/CFuzzHandlerRig.h"
+#include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "CDeviceChangeRelay.h"
+#include "platform/CDeviceChangeRelay.h"
 
 #include <QThread>
 

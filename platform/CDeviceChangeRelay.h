@@ -5,7 +5,7 @@
 // visible to thread checkers.
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 #include <QObject>
 

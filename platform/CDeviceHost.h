@@ -4,7 +4,7 @@
 // (ERROR_SUCCESS = 0), so the generic services can hand them on through GetLastError.
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "CDeviceInfoSetObject.h"
-#include "PlatformNames.h"
+#include "platform/CDeviceInfoSetObject.h"
+#include "platform/PlatformNames.h"
 
 #include <atomic>
 #include <cctype>

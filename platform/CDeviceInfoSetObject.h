@@ -2,8 +2,8 @@
 // built. Each member carries an id that the interface records handed out refer to.
 #pragma once
 
-#include "CDeviceHost.h"
-#include "CHandleObject.h"
+#include "platform/CDeviceHost.h"
+#include "platform/CHandleObject.h"
 
 #include <cstdint>
 #include <string>

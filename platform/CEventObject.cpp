@@ -1,6 +1,6 @@
-#include "CEventObject.h"
+#include "platform/CEventObject.h"
 
-#include "CThreadContext.h"
+#include "platform/CThreadContext.h"
 
 void CEventObject::SetLocked()
 {

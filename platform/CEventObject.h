@@ -2,7 +2,7 @@
 // auto-reset event is cleared by the one wait that it satisfies.
 #pragma once
 
-#include "CHandleObject.h"
+#include "platform/CHandleObject.h"
 
 class CEventObject : public CHandleObject
 {

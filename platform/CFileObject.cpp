@@ -1,4 +1,4 @@
-#include "CFileObject.h"
+#include "platform/CFileObject.h"
 
 CFileObject::~CFileObject() = default;
 

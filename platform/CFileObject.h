@@ -2,8 +2,8 @@
 // overlapped flag it was opened with.
 #pragma once
 
-#include "CDeviceHost.h"
-#include "CHandleObject.h"
+#include "platform/CDeviceHost.h"
+#include "platform/CHandleObject.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "CHandleTable.h"
+#include "platform/CHandleTable.h"
 
 namespace {
 // Handle values are multiples of four, as on the platform this layer stands in for; they are

@@ -2,8 +2,8 @@
 // runs, so a stale handle is refused instead of reaching a newer object.
 #pragma once
 
-#include "CHandleObject.h"
-#include "PlatformTypes.h"
+#include "platform/CHandleObject.h"
+#include "platform/PlatformTypes.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "CIoRequest.h"
+#include "platform/CIoRequest.h"
 
 void CIoRequest::Begin()
 {

@@ -3,9 +3,9 @@
 // transfers on handles without overlapped I/O, the result that the blocked caller waits for.
 #pragma once
 
-#include "CEventObject.h"
-#include "CThreadContext.h"
-#include "PlatformTypes.h"
+#include "platform/CEventObject.h"
+#include "platform/CThreadContext.h"
+#include "platform/PlatformTypes.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "CModuleTable.h"
-#include "PlatformNames.h"
+#include "platform/CModuleTable.h"
+#include "platform/PlatformNames.h"
 
-#include "ServiceEntryPoints.h"
+#include "platform/ServiceEntryPoints.h"
 
 #include <cctype>
 

@@ -3,7 +3,7 @@
 // the platform does, and a test can withhold a library or one entry point.
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 #include <mutex>
 #include <set>

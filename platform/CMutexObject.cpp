@@ -1,4 +1,4 @@
-#include "CMutexObject.h"
+#include "platform/CMutexObject.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // users can neither see nor take it. The name disappears with its last handle in any process.
 #pragma once
 
-#include "CHandleObject.h"
-#include "PlatformTypes.h"
+#include "platform/CHandleObject.h"
+#include "platform/PlatformTypes.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
-#include "CNotificationObject.h"
+#include "platform/CNotificationObject.h"
 
-#include "CDeviceChangeRelay.h"
-#include "ServiceEntryPoints.h"
+#include "platform/CDeviceChangeRelay.h"
+#include "platform/ServiceEntryPoints.h"
 
 #include <algorithm>
 #include <cstring>

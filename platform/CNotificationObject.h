@@ -3,8 +3,8 @@
 // thread that registered it, through that thread's Qt event loop, as a window's messages do.
 #pragma once
 
-#include "CDeviceHost.h"
-#include "CHandleObject.h"
+#include "platform/CDeviceHost.h"
+#include "platform/CHandleObject.h"
 
 #include <memory>
 

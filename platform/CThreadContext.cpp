@@ -1,4 +1,4 @@
-#include "CThreadContext.h"
+#include "platform/CThreadContext.h"
 
 #include <algorithm>
 

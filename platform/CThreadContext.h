@@ -8,8 +8,8 @@
 // device host while holding it.
 #pragma once
 
-#include "CDeviceHost.h"
-#include "PlatformTypes.h"
+#include "platform/CDeviceHost.h"
+#include "platform/PlatformTypes.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,6 +1,6 @@
 // The configuration-manager entry points (cfgmgr32.dll): the device tree of the host.
-#include "Platform.h"
-#include "ServiceEntryPoints.h"
+#include "platform/Platform.h"
+#include "platform/ServiceEntryPoints.h"
 
 namespace {
 using host_relation_t = CONFIGRET (CDeviceHost::*)(DEVINST, DEVINST&);

@@ -1,8 +1,8 @@
 // The HID class entry points (hid.dll), over the device host's open files.
-#include "CFileObject.h"
-#include "CHandleTable.h"
-#include "PlatformApi.h"
-#include "ServiceEntryPoints.h"
+#include "platform/CFileObject.h"
+#include "platform/CHandleTable.h"
+#include "platform/PlatformApi.h"
+#include "platform/ServiceEntryPoints.h"
 
 #include <mutex>
 #include <set>

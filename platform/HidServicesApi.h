@@ -2,7 +2,7 @@
 // by GetProcAddress from the libraries "hid.dll", "setupapi.dll" and "cfgmgr32.dll".
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 using PFN_HidD_GetAttributes = BOOLEAN (*)(HANDLE, HIDD_ATTRIBUTES*);
 using PFN_HidD_GetHidGuid = void (*)(GUID*);

@@ -1,10 +1,10 @@
 // Host selection, GUID comparison and the test hooks of the platform layer.
-#include "Platform.h"
+#include "platform/Platform.h"
 
-#include "CHandleTable.h"
-#include "CModuleTable.h"
-#include "CNotificationObject.h"
-#include "ServiceEntryPoints.h"
+#include "platform/CHandleTable.h"
+#include "platform/CModuleTable.h"
+#include "platform/CNotificationObject.h"
+#include "platform/ServiceEntryPoints.h"
 
 #include <cstring>
 #include <mutex>

@@ -2,7 +2,7 @@
 // hooks through which tests look at and shape the services.
 #pragma once
 
-#include "CDeviceHost.h"
+#include "platform/CDeviceHost.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // LoadLibraryA/GetProcAddress (see HidServicesApi.h).
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 BOOL CloseHandle(HANDLE handle);
 

@@ -1,10 +1,10 @@
 // File handles over the device host: CreateFileA, reads and writes with and without
 // overlapped I/O, completion routines, results and cancellation.
-#include "CFileObject.h"
-#include "CHandleTable.h"
-#include "CIoRequest.h"
-#include "Platform.h"
-#include "PlatformApi.h"
+#include "platform/CFileObject.h"
+#include "platform/CHandleTable.h"
+#include "platform/CIoRequest.h"
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
 
 namespace {
 std::shared_ptr<CFileObject> FileOf(HANDLE handle)

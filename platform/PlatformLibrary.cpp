@@ -1,6 +1,6 @@
 // LoadLibraryA, GetProcAddress and FreeLibrary over the built-in module table.
-#include "CModuleTable.h"
-#include "PlatformApi.h"
+#include "platform/CModuleTable.h"
+#include "platform/PlatformApi.h"
 
 HMODULE LoadLibraryA(const char* fileName)
 {

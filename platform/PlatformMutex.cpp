@@ -1,8 +1,8 @@
 // CreateMutexA. The mutexes serve as named markers (a claim is the existence of the name);
 // nothing waits on them, so they are not waitable here.
-#include "CHandleTable.h"
-#include "CMutexObject.h"
-#include "PlatformApi.h"
+#include "platform/CHandleTable.h"
+#include "platform/CMutexObject.h"
+#include "platform/PlatformApi.h"
 
 HANDLE CreateMutexA(void* /*securityAttributes*/, BOOL /*initialOwner*/, const char* name)
 {

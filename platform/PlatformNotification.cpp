@@ -1,7 +1,7 @@
 // RegisterDeviceNotificationA and UnregisterDeviceNotification.
-#include "CHandleTable.h"
-#include "CNotificationObject.h"
-#include "PlatformApi.h"
+#include "platform/CHandleTable.h"
+#include "platform/CNotificationObject.h"
+#include "platform/PlatformApi.h"
 
 HDEVNOTIFY RegisterDeviceNotificationA(HWND recipient, void* notificationFilter, DWORD flags)
 {

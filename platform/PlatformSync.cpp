@@ -1,8 +1,8 @@
 // Handles, events, waits, Sleep and the per-thread last error.
-#include "CEventObject.h"
-#include "CHandleTable.h"
-#include "CThreadContext.h"
-#include "PlatformApi.h"
+#include "platform/CEventObject.h"
+#include "platform/CHandleTable.h"
+#include "platform/CThreadContext.h"
+#include "platform/PlatformApi.h"
 
 #include <chrono>
 #include <thread>

@@ -3,7 +3,7 @@
 // resolved function pointers after them without a clash.
 #pragma once
 
-#include "PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 namespace ServiceEntryPoints {
 

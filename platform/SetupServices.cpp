@@ -1,9 +1,9 @@
 // The device-setup entry points (setupapi.dll): sets of present HID interfaces.
-#include "CDeviceInfoSetObject.h"
-#include "CHandleTable.h"
-#include "Platform.h"
-#include "PlatformApi.h"
-#include "ServiceEntryPoints.h"
+#include "platform/CDeviceInfoSetObject.h"
+#include "platform/CHandleTable.h"
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
+#include "platform/ServiceEntryPoints.h"
 
 #include <cstring>
 

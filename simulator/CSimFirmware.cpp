@@ -1,6 +1,6 @@
-#include "CSimFirmware.h"
+#include "simulator/CSimFirmware.h"
 
-#include "CSimRequest.h"
+#include "simulator/CSimRequest.h"
 
 #include <algorithm>
 #include <chrono>

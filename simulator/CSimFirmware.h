@@ -9,8 +9,8 @@
 // the firmware from the same thread.
 #pragma once
 
-#include "CSimRoomLevel.h"
-#include "SimDisplayConfig.h"
+#include "simulator/CSimRoomLevel.h"
+#include "simulator/SimDisplayConfig.h"
 
 #include <array>
 #include <condition_variable>

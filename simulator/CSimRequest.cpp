@@ -1,6 +1,6 @@
-#include "CSimRequest.h"
+#include "simulator/CSimRequest.h"
 
-#include "SimLayout.h"
+#include "simulator/SimLayout.h"
 
 sim_parse_result_t CSimRequest::Parse(const std::uint8_t* report, std::size_t size,
                                       std::uint8_t reportId)

@@ -1,4 +1,4 @@
-#include "CSimRoomLevel.h"
+#include "simulator/CSimRoomLevel.h"
 
 #include <algorithm>
 #include <cmath>

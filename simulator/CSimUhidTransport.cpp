@@ -1,4 +1,4 @@
-#include "CSimUhidTransport.h"
+#include "simulator/CSimUhidTransport.h"
 
 #include <QString>
 

@@ -18,8 +18,8 @@
 // the observer is called on that thread and on the threads that send input reports.
 #pragma once
 
-#include "CSimFirmware.h"
-#include "SimDisplayConfig.h"
+#include "simulator/CSimFirmware.h"
+#include "simulator/SimDisplayConfig.h"
 
 #include <cstddef>
 #include <cstdint>

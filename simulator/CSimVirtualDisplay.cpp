@@ -1,4 +1,4 @@
-#include "CSimVirtualDisplay.h"
+#include "simulator/CSimVirtualDisplay.h"
 
 CSimVirtualDisplay::CSimVirtualDisplay(const sim_display_config_t& config, sim_node_shape_t shape)
     : shape(shape), firmware(std::make_shared<CSimFirmware>(config)),

@@ -7,9 +7,9 @@
 // The host must outlive the attachment: detach (or destroy the display) before the host goes.
 #pragma once
 
-#include "CSimFirmware.h"
-#include "SimDisplayConfig.h"
 #include "platform/virtual/CVirtualHost.h"
+#include "simulator/CSimFirmware.h"
+#include "simulator/SimDisplayConfig.h"
 
 #include <memory>
 #include <mutex>

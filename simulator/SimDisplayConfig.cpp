@@ -1,4 +1,4 @@
-#include "SimDisplayConfig.h"
+#include "simulator/SimDisplayConfig.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // table, its event clock, and the faults it shows. The defaults describe a healthy LX-40.
 #pragma once
 
-#include "SimLayout.h"
+#include "simulator/SimLayout.h"
 
 #include <array>
 #include <cstdint>

@@ -4,11 +4,11 @@
 // so both sides pay that; our stack also pays for its presence test before every request,
 // whose sysfs listing umockdev's preload redirects path by path (measured alone below).
 
-#include "CBenchRatioReporter.h"
-#include "LinuxTestDevices.h"
+#include "bench/CBenchRatioReporter.h"
+#include "tests/linux/LinuxTestDevices.h"
 
-#include "CLinuxHost.h"
 #include "platform/Platform.h"
+#include "platform/linux/CLinuxHost.h"
 #include "protocol/CAppDataHandler.h"
 #include "simulator/CSimFirmware.h"
 #include "usbhid/CUsbHidPipe.h"

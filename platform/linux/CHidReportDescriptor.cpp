@@ -1,4 +1,4 @@
-#include "CHidReportDescriptor.h"
+#include "platform/linux/CHidReportDescriptor.h"
 
 #include <array>
 #include <limits>

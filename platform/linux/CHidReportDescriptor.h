@@ -8,7 +8,7 @@
 // a report longer than a 16-bit length can say, no top-level collection) is refused as a whole.
 #pragma once
 
-#include "../PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 #include <cstddef>
 #include <cstdint>

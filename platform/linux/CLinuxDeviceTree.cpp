@@ -1,4 +1,4 @@
-#include "CLinuxDeviceTree.h"
+#include "platform/linux/CLinuxDeviceTree.h"
 
 #include <algorithm>
 #include <cctype>

@@ -8,7 +8,7 @@
 // Thread-safe.
 #pragma once
 
-#include "../PlatformTypes.h"
+#include "platform/PlatformTypes.h"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "CLinuxHidFile.h"
+#include "platform/linux/CLinuxHidFile.h"
 
 #include <algorithm>
 #include <cerrno>

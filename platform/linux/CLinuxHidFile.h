@@ -19,9 +19,9 @@
 // wait for completions running on other threads.
 #pragma once
 
-#include "../CDeviceHost.h"
-#include "CLinuxHidIdentity.h"
-#include "CLinuxIoThread.h"
+#include "platform/CDeviceHost.h"
+#include "platform/linux/CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxIoThread.h"
 
 #include <condition_variable>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxHidIdentity.h"
 
 #include <algorithm>
 #include <cerrno>

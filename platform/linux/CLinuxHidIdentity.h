@@ -12,8 +12,8 @@
 // descriptors that sysfs keeps. Any other index fails.
 #pragma once
 
-#include "../CDeviceHost.h"
-#include "CHidReportDescriptor.h"
+#include "platform/CDeviceHost.h"
+#include "platform/linux/CHidReportDescriptor.h"
 
 #include <cstdint>
 #include <map>

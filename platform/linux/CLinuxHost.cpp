@@ -1,7 +1,7 @@
-#include "CLinuxHost.h"
+#include "platform/linux/CLinuxHost.h"
 
-#include "CLinuxHidFile.h"
-#include "CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxHidFile.h"
+#include "platform/linux/CLinuxHidIdentity.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,9 +6,9 @@
 // composite device share.
 #pragma once
 
-#include "../CDeviceHost.h"
-#include "CLinuxDeviceTree.h"
-#include "CLinuxIoThread.h"
+#include "platform/CDeviceHost.h"
+#include "platform/linux/CLinuxDeviceTree.h"
+#include "platform/linux/CLinuxIoThread.h"
 
 #include <memory>
 #include <mutex>

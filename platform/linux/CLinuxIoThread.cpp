@@ -1,4 +1,4 @@
-#include "CLinuxIoThread.h"
+#include "platform/linux/CLinuxIoThread.h"
 
 #include <algorithm>
 #include <atomic>

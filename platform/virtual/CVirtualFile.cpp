@@ -1,4 +1,4 @@
-#include "CVirtualFile.h"
+#include "platform/virtual/CVirtualFile.h"
 
 CVirtualFile::CVirtualFile(std::shared_ptr<CVirtualInterface> hidInterface, DWORD access)
     : hidInterface(std::move(hidInterface))

@@ -1,7 +1,7 @@
 // One handle open on a virtual HID interface.
 #pragma once
 
-#include "CVirtualInterface.h"
+#include "platform/virtual/CVirtualInterface.h"
 
 #include <memory>
 

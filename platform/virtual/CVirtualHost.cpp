@@ -1,8 +1,8 @@
-#include "CVirtualHost.h"
-#include "../PlatformNames.h"
+#include "platform/virtual/CVirtualHost.h"
+#include "platform/PlatformNames.h"
 
-#include "CVirtualFile.h"
-#include "CVirtualInterface.h"
+#include "platform/virtual/CVirtualFile.h"
+#include "platform/virtual/CVirtualInterface.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 // reports from any thread.
 #pragma once
 
-#include "../CDeviceHost.h"
+#include "platform/CDeviceHost.h"
 
 #include <atomic>
 #include <cstdint>

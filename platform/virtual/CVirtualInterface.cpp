@@ -1,4 +1,4 @@
-#include "CVirtualInterface.h"
+#include "platform/virtual/CVirtualInterface.h"
 
 #include <algorithm>
 #include <chrono>

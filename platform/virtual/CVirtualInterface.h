@@ -1,7 +1,7 @@
 // One attached virtual HID interface and the state of the handles open on it.
 #pragma once
 
-#include "CVirtualHost.h"
+#include "platform/virtual/CVirtualHost.h"
 
 #include <deque>
 #include <mutex>

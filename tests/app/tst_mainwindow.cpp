@@ -1,8 +1,8 @@
 // The configuration window as the user first sees it: layout, captions, defaults, keyboard
 // access and the coupling of sliders and spin boxes. Runs without "-debug" on its command line.
 
-#include "MainWindow.h"
-#include "OffscreenApplication.h"
+#include "app/MainWindow.h"
+#include "tests/common/OffscreenApplication.h"
 
 #include <QAbstractButton>
 #include <QApplication>

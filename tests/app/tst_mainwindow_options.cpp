@@ -4,8 +4,8 @@
 // The child runs with QT_FATAL_WARNINGS=1, so any warning while the window is built (a slot
 // named on_<object>_<signal> that matches no signal, a bad connection in the form) aborts it.
 
-#include "MainWindow.h"
-#include "OffscreenApplication.h"
+#include "app/MainWindow.h"
+#include "tests/common/OffscreenApplication.h"
 
 #include <QApplication>
 #include <QGroupBox>

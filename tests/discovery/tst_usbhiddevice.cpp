@@ -1,5 +1,5 @@
 // Device objects: channels, the claim name, claims within one process and between two.
-#include "DiscoveryFixture.h"
+#include "tests/discovery/DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
 

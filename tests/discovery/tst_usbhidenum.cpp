@@ -1,6 +1,6 @@
 // Enumeration on virtual device trees: grouping, tree order, filter, dropped interfaces and the
 // handles a rescan leaves open.
-#include "DiscoveryFixture.h"
+#include "tests/discovery/DiscoveryFixture.h"
 
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidEnum.h"

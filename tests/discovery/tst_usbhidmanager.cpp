@@ -1,6 +1,6 @@
 // The device manager: list indexes, the claim policies between two managers, and the
 // device-change service with the answers of the manager and of its channels.
-#include "DiscoveryFixture.h"
+#include "tests/discovery/DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
 #include "usbhid/HidServices.h"

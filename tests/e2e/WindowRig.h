@@ -4,7 +4,7 @@
 // it, so events come only when the test sends them.
 #pragma once
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"

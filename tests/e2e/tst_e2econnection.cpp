@@ -1,8 +1,8 @@
 // Connection supervision of the real window against the simulated display: the search, the
 // status texts and colours, the heartbeat watchdog, unplug and replug, and failed attempts.
 
-#include "OffscreenApplication.h"
-#include "WindowRig.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/e2e/WindowRig.h"
 
 #include <QGroupBox>
 #include <QLCDNumber>

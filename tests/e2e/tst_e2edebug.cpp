@@ -1,8 +1,8 @@
 // The real window started with "-debug" against the simulated display: the extra requests of
 // a connection, the test parameter in the debug panel, and its "set to AA" button.
 
-#include "OffscreenApplication.h"
-#include "WindowRig.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/e2e/WindowRig.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

@@ -1,8 +1,8 @@
 // The live readout of the real window: what each event of the simulated display shows on the
 // imitated front panel and in the debug panel.
 
-#include "OffscreenApplication.h"
-#include "WindowRig.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/e2e/WindowRig.h"
 
 #include <QLCDNumber>
 #include <QLabel>

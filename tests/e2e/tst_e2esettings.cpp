@@ -1,8 +1,8 @@
 // The settings controls of the real window against the simulated display: the display's table
 // loaded into every control, and every user change written as its one request.
 
-#include "OffscreenApplication.h"
-#include "WindowRig.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/e2e/WindowRig.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

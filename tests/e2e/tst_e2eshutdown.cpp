@@ -2,8 +2,8 @@
 // clock: the reader thread must end before the protocol handler goes, with every handle
 // closed. Run also under the address and thread sanitizers.
 
-#include "OffscreenApplication.h"
-#include "WindowRig.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/e2e/WindowRig.h"
 
 #include <QApplication>
 #include <QLCDNumber>

@@ -1,4 +1,4 @@
-#include "CUmockdevHidDevice.h"
+#include "tests/linux/CUmockdevHidDevice.h"
 
 #include <umockdev.h>
 

@@ -1,4 +1,4 @@
-#include "CUmockdevHidTestbed.h"
+#include "tests/linux/CUmockdevHidTestbed.h"
 
 #include <umockdev.h>
 

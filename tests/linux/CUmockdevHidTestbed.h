@@ -8,7 +8,7 @@
 // umockdev's preload (umockdev-wrapper); InMockEnvironment tells whether it does.
 #pragma once
 
-#include "CUmockdevHidDevice.h"
+#include "tests/linux/CUmockdevHidDevice.h"
 
 #include <cstdint>
 #include <memory>

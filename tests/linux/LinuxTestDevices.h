@@ -3,7 +3,7 @@
 // skips a test outside umockdev's preload.
 #pragma once
 
-#include "CUmockdevHidTestbed.h"
+#include "tests/linux/CUmockdevHidTestbed.h"
 
 #include <QCoreApplication>
 #include <QtTest>

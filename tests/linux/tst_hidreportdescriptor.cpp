@@ -1,6 +1,6 @@
 // The report descriptor parser against descriptors of real devices and of Windows' own HID
 // tests, each with the capabilities Windows gave for it; and against malformed descriptors.
-#include "CHidReportDescriptor.h"
+#include "platform/linux/CHidReportDescriptor.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // The Linux host's device tree: node numbers that stay with their syspath, parents that are
 // answered after a device has gone, children of the present tree in natural name order.
-#include "CLinuxDeviceTree.h"
+#include "platform/linux/CLinuxDeviceTree.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // hidapi's hidraw backend, a well-known client, against the same emulated devices as the
 // Linux host: both must list the same interfaces, see the same bytes on the wire and the same
 // unplug. So a fault of the emulation cannot pass for a fault of the host, or the reverse.
-#include "CLinuxHost.h"
-#include "LinuxTestDevices.h"
+#include "platform/linux/CLinuxHost.h"
+#include "tests/linux/LinuxTestDevices.h"
 
 #include <QtTest>
 

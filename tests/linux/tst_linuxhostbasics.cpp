@@ -1,7 +1,7 @@
 // What the Linux host does without any device: it refuses to start in a test run outside a
 // umockdev testbed, and it decodes the UTF-8 strings sysfs gives without trusting them.
-#include "CLinuxHidIdentity.h"
-#include "CLinuxHost.h"
+#include "platform/linux/CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxHost.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The Linux host over an emulated sysfs: which interfaces it lists among devices of other
 // vendors, the device tree it shows (grouping by grandparent, walk order), and what it says
 // about an interface (attributes, strings, capabilities) with and without a USB parent.
-#include "CLinuxHost.h"
-#include "LinuxTestDevices.h"
+#include "platform/linux/CLinuxHost.h"
+#include "tests/linux/LinuxTestDevices.h"
 
 #include <QtTest>
 

@@ -2,11 +2,11 @@
 // emulated devices: the display is found among others with its record, grouped and ordered;
 // its channel talks; after an unplug it is no longer present and its reader sleeps; device
 // changes reach the manager from the udev monitor; a replugged display needs a rescan.
-#include "CLinuxHost.h"
-#include "LinuxTestDevices.h"
-#include "Platform.h"
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
+#include "platform/Platform.h"
+#include "platform/linux/CLinuxHost.h"
+#include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
 #include "usbhid/CUsbHidReport.h"

@@ -1,9 +1,9 @@
 // Transfers through the Linux host on emulated hidraw nodes: reads with the report ID in
 // front, exact writes on their own descriptor, feature reports, cancellation, a device that
 // goes away (once "gone", never a spinning reader), replug as a new node, hotplug notices.
-#include "CLinuxHidFile.h"
-#include "CLinuxHost.h"
-#include "LinuxTestDevices.h"
+#include "platform/linux/CLinuxHidFile.h"
+#include "platform/linux/CLinuxHost.h"
+#include "tests/linux/LinuxTestDevices.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 // typical interface configuration.
 #pragma once
 
-#include "Platform.h"
-#include "PlatformApi.h"
-#include "virtual/CVirtualHost.h"
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
+#include "platform/virtual/CVirtualHost.h"
 
 #include <memory>
 

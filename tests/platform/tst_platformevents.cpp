@@ -1,6 +1,6 @@
 // Events, waits with time-outs and the per-thread last error.
-#include "Platform.h"
-#include "PlatformApi.h"
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // File handles over the virtual host: opening, overlapped and plain transfers, completion
 // routines on the issuing thread, cancellation and the end of pending transfers at close.
-#include "PlatformTestSupport.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
 

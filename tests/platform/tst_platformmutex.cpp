@@ -1,7 +1,7 @@
 // Named mutexes: one name per user, ERROR_ALREADY_EXISTS for every later creator in this or
 // another process, and the name gone with its last handle.
-#include "Platform.h"
-#include "PlatformApi.h"
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
 
 #include <QtTest>
 

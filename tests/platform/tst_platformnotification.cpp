@@ -1,7 +1,7 @@
 // Device-change registration: arrival and removal messages for HID interfaces, delivered on
 // the registering thread through its event loop, and none after unregistration.
-#include "PlatformTestSupport.h"
-#include "ServiceEntryPoints.h"
+#include "platform/ServiceEntryPoints.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // The built-in service libraries: loading and reference counts, withheld entry points, and
 // the HID, device-setup and configuration-manager entry points over the virtual host.
-#include "HidServicesApi.h"
-#include "PlatformTestSupport.h"
+#include "platform/HidServicesApi.h"
+#include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
 

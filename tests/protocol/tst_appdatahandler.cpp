@@ -1,6 +1,6 @@
 // The protocol handler on a real pipe against the simulated display: requests on the wire,
 // the reply rules, the reply queue, and the sorting of event and debug reports.
-#include "ProtocolRig.h"
+#include "tests/protocol/ProtocolRig.h"
 
 #include "protocol/AppProtocol.h"
 #include "protocol/CParameterList.h"

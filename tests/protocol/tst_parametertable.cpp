@@ -1,6 +1,6 @@
 // The parameter table and the identity record, read and written through the real pipe on the
 // virtual host against the simulated display.
-#include "ProtocolRig.h"
+#include "tests/protocol/ProtocolRig.h"
 
 #include "protocol/AppProtocol.h"
 #include "protocol/CParameterList.h"

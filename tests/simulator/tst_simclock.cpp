@@ -1,6 +1,6 @@
 // The firmware's event clock: heartbeats, levels, readings and debug reports, driven by hand
 // and by the internal thread.
-#include "SimTestSupport.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include <QtTest>
 

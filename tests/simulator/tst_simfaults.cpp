@@ -1,5 +1,5 @@
 // The misbehaviour switches of the firmware model, each against the request it bends.
-#include "SimTestSupport.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include <QtTest>
 

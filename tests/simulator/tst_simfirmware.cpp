@@ -1,7 +1,7 @@
 // The firmware model answers requests built by hand from the report layout, with the reply
 // bytes checked one by one. Codes are written as numbers on purpose: they check the
 // firmware's own constants as well.
-#include "SimTestSupport.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include <QtTest>
 

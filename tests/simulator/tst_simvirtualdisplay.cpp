@@ -1,6 +1,6 @@
 // The simulated display on the in-process virtual host: the device as the host lists it, and
 // requests written through an opened interface answered on its reads.
-#include "SimTestSupport.h"
+#include "tests/simulator/SimTestSupport.h"
 
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"

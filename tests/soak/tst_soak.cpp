@@ -7,14 +7,14 @@
 // heap bytes in use are measured; after the cycles they must be back where they were, and
 // every connected state must hold the same handles and threads.
 
-#include "SoakMeasure.h"
+#include "tests/soak/SoakMeasure.h"
 
-#include "MainWindow.h"
+#include "app/MainWindow.h"
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
 
-#include "OffscreenApplication.h"
+#include "tests/common/OffscreenApplication.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

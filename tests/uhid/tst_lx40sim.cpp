@@ -1,7 +1,7 @@
 // The lx40-sim program on the real kernel: its errors without a usable /dev/uhid, its log of
 // what the display received, unplug and replug by signal, by stdin command and on a schedule,
 // and the no-heartbeat switch. Runs as root inside a qemu guest (see CMakeLists.txt).
-#include "CSimProcess.h"
+#include "tests/uhid/CSimProcess.h"
 
 #include <QtTest>
 

@@ -10,11 +10,11 @@
 // it with QTest, to read its status bar and to make settings changes as a user would: the
 // status texts, the exact bytes of each settings write on the display's side, the loss noticed
 // and the reconnect with the display's kept settings loaded back.
-#include "CSimProcess.h"
-#include "MainWindow.h"
-#include "OffscreenApplication.h"
+#include "app/MainWindow.h"
 #include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/common/OffscreenApplication.h"
+#include "tests/uhid/CSimProcess.h"
 
 #include <QCheckBox>
 #include <QSlider>

@@ -1,5 +1,5 @@
 // The services loader: reference count, all-or-nothing loading, guarded calls, narrowing.
-#include "VirtualDisplay.h"
+#include "tests/usbhid/VirtualDisplay.h"
 
 #include "platform/PlatformApi.h"
 #include "usbhid/CUsbHidPipe.h"

@@ -1,6 +1,6 @@
 // The channel: opening with its fallbacks and refusals, closing, presence, device changes and
 // the node by which channels are grouped.
-#include "VirtualDisplay.h"
+#include "tests/usbhid/VirtualDisplay.h"
 
 #include "usbhid/CUsbHidPipe.h"
 

@@ -1,5 +1,5 @@
 // The device record: what Query asks, in which cases, and the report of a slow device.
-#include "VirtualDisplay.h"
+#include "tests/usbhid/VirtualDisplay.h"
 
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "usbhid/CUsbHidPipe.h"

@@ -1,5 +1,5 @@
 // The pipe: its reader thread and its transfers, against the virtual host.
-#include "VirtualDisplay.h"
+#include "tests/usbhid/VirtualDisplay.h"
 
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
