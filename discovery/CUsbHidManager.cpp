@@ -104,21 +104,23 @@ int CUsbHidManager::ClaimDevices(int wanted, int policy)
     if (count == 0)
         return 0;
 
-    std::uint8_t claimed = 0;
-    std::uint8_t i = 0;
+    // Counters as wide as the list: AddDevice has no cap, and an 8-bit index would wrap at 256
+    // and never reach the end of a longer list.
+    int claimed = 0;
+    int i = 0;
     while (i < devices.count()) {
         if (devices.at(i)->Claim(true)) {
             claimed += 1;
             if (claimed == wanted) {
                 if (policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
                     while (devices.count() > i + 1)
-                        RemoveDevice(static_cast<std::uint8_t>(i + 1));
+                        delete devices.takeAt(i + 1);
                 }
                 return wanted;
             }
             i += 1;
         } else if (policy == CLAIM_REMOVE_UNCLAIMED || policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
-            RemoveDevice(i);
+            delete devices.takeAt(i);
         } else {
             i += 1;
         }
@@ -126,13 +128,13 @@ int CUsbHidManager::ClaimDevices(int wanted, int policy)
     return claimed;
 }
 
-std::uint8_t CUsbHidManager::RemoveDevicesClaimedElsewhere()
+int CUsbHidManager::RemoveDevicesClaimedElsewhere()
 {
-    std::uint8_t removed = 0;
-    std::uint8_t i = 0;
+    int removed = 0;
+    int i = 0;
     while (i < devices.count()) {
         if (devices.at(i)->IsClaimedElsewhere()) {
-            RemoveDevice(i);
+            delete devices.takeAt(i);
             removed += 1;
         } else {
             i += 1;
