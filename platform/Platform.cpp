@@ -3,6 +3,7 @@
 
 #include "platform/CHandleTable.h"
 #include "platform/CModuleTable.h"
+#include "platform/CMutexObject.h"
 #include "platform/CNotificationObject.h"
 #include "platform/ServiceEntryPoints.h"
 
@@ -61,6 +62,11 @@ void PlatformWithholdEntryPoint(const char* library, const char* procName, bool 
 int PlatformLoadedLibraryCount()
 {
     return CModuleTable::Instance().LoadedCount();
+}
+
+void PlatformSetNamedObjectDirectory(const std::string& directory)
+{
+    CMutexObject::SetNameDirectory(directory);
 }
 
 int PlatformPreparsedDataCount()

@@ -5,6 +5,7 @@
 #include "platform/CDeviceHost.h"
 
 #include <memory>
+#include <string>
 
 // The device host behind every service; null (the start state) means no devices: the
 // services then fail as on a computer without HID devices.
@@ -20,5 +21,8 @@ int PlatformOpenHandleCount();
 void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold);
 // Number of currently loaded service libraries (0 to 3).
 int PlatformLoadedLibraryCount();
+// Named mutexes live in this directory instead of the user's one place; empty restores that.
+// Tests keep their names apart from each other's with it.
+void PlatformSetNamedObjectDirectory(const std::string& directory);
 // Number of preparsed-data blocks handed out by HidD_GetPreparsedData and not yet freed.
 int PlatformPreparsedDataCount();
