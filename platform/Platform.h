@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/CDeviceHost.h"
+#include "platform/CDeviceTree.h"
 
 #include <memory>
 #include <string>
@@ -11,6 +12,15 @@
 // services then fail as on a computer without HID devices.
 void PlatformSetDeviceHost(std::shared_ptr<CDeviceHost> host);
 std::shared_ptr<CDeviceHost> PlatformGetDeviceHost();
+
+// The host together with its device tree; both null without a host. Each host installed gets a
+// tree of its own.
+struct platform_devices_t
+{
+    std::shared_ptr<CDeviceHost> host;
+    std::shared_ptr<CDeviceTree> tree;
+};
+platform_devices_t PlatformGetDevices();
 
 // Number of open handles of every kind (files, events, mutexes, interface sets,
 // registrations), for leak checks.

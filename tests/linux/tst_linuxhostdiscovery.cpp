@@ -165,7 +165,7 @@ void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
     QCOMPARE(manager->GetDevice(1)->info.vendorId, quint16(0x1532));
     QCOMPARE(manager->GetDevice(2)->info.vendorId, quint16(0x046D));
     QCOMPARE(manager->GetDevice(2)->GetInterfaceCount(), 2);
-    QCOMPARE(host->SyspathOf(manager->GetDevice(2)->GetDevNode()),
+    QCOMPARE(PlatformGetDevices().tree->KeyOf(manager->GetDevice(2)->GetDevNode()),
              CUmockdevHidTestbed::UsbDeviceSyspath(10));
 }
 
