@@ -46,9 +46,11 @@ void BM_Rescan(benchmark::State& state)
 
 [[maybe_unused]] const bool ratiosDeclared =
     (CBenchRatioReporter::AddRatio("rescan: 64 interfaces over 16", "BM_Rescan/64", "BM_Rescan/16"),
+     // Linear growth would be 16; the tree steps are constant-time, so only the layers' own
+     // work per interface remains.
      CBenchRatioReporter::AddRatio("rescan: 256 interfaces over 16", "BM_Rescan/256",
-                                   "BM_Rescan/16"),
-     true);
+                                   "BM_Rescan/16", 20.0),
+     CBenchRatioReporter::AddLimit("rescan: 256 interfaces", "BM_Rescan/256", 3e-3), true);
 } // namespace
 
 BENCHMARK(BM_Rescan)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,6 +1,5 @@
 #include "platform/virtual/CVirtualHost.h"
 #include "platform/CDeviceTree.h"
-#include "platform/PlatformNames.h"
 
 #include "platform/virtual/CVirtualFile.h"
 #include "platform/virtual/CVirtualInterface.h"
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
 constexpr DEVINST ROOT_NODE = CDeviceTree::ROOT_NODE;
@@ -39,14 +39,22 @@ struct CVirtualHost::Private
     ChangeListener listener;
     unsigned generatedPaths = 0;
 
-    // With mutex held.
+    // Paths compare without regard to case: the index holds them folded.
+    std::unordered_map<std::string, std::shared_ptr<CVirtualInterface>> attachedByPath;
+
+    static std::string Folded(const std::string& path)
+    {
+        std::string folded = path;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return folded;
+    }
+    // With mutex held. By index: every open looks its path up, so a rescan that opens every
+    // interface stays linear in their number.
     std::shared_ptr<CVirtualInterface> FindAttached(const std::string& path) const
     {
-        for (const std::shared_ptr<CVirtualInterface>& hidInterface : interfaces) {
-            if (EqualsIgnoringCase(hidInterface->Config().path, path))
-                return hidInterface;
-        }
-        return nullptr;
+        const auto found = attachedByPath.find(Folded(path));
+        return found != attachedByPath.end() ? found->second : nullptr;
     }
     void RemoveNode(DEVINST node)
     {
@@ -133,6 +141,7 @@ std::shared_ptr<CVirtualHidInterface> CVirtualHost::Attach(DEVINST parent,
         d->nodes[node] = Private::node_t{parent, {}};
         hidInterface = std::make_shared<CVirtualInterface>(shown, node);
         d->interfaces.push_back(hidInterface);
+        d->attachedByPath.emplace(Private::Folded(shown.path), hidInterface);
     }
     d->Announce(HOST_CHANGE_ARRIVAL, hidInterface->Config().path);
     return hidInterface;
@@ -148,6 +157,7 @@ void CVirtualHost::Detach(const std::shared_ptr<CVirtualHidInterface>& hidInterf
             return;
         detached = *it;
         d->interfaces.erase(it);
+        d->attachedByPath.erase(Private::Folded(detached->Config().path));
         auto node = d->nodes.find(detached->Node());
         if (node != d->nodes.end())
             d->detachedNodes[detached->Config().path] = {node->second.parent, detached->Node()};
