@@ -89,8 +89,11 @@ bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
 
 CUsbHidDevice* CUsbHidManager::FindDevice(CUsbHid* channel) const
 {
+    // Asked once, not once per device: two tree steps each time would make a rescan's
+    // grouping grow with the square of the devices.
+    const DEVINST node = channel->GetGrandparentDevNode();
     for (CUsbHidDevice* device : devices) {
-        if (device->GetDevNode() == channel->GetGrandparentDevNode())
+        if (device->GetDevNode() == node)
             return device;
     }
     return nullptr;
