@@ -54,6 +54,13 @@ class TestUsbHidManager : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Claim names of this run alone: other tests and other runs claim the same small node
+        // numbers of their virtual hosts at the same time.
+        QVERIFY(names.isValid());
+        PlatformSetNamedObjectDirectory(names.path().toStdString());
+    }
     void indexesOutOfRange();
     void moveDevice();
     void claimPolicies_data();
@@ -65,6 +72,9 @@ private slots:
     void deviceChangeAnswers();
     void deviceChangeDelivered();
     void servicesMissingAtConstruction();
+
+private:
+    QTemporaryDir names;
 };
 
 void TestUsbHidManager::indexesOutOfRange()
