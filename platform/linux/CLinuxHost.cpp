@@ -131,12 +131,13 @@ bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
             const char* devnode = udev_device_get_devnode(hidraw);
             udev_device* hid =
                 udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-            if (devnode != nullptr && hid != nullptr) {
+            const char* hidName = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
+            if (devnode != nullptr && hidName != nullptr) {
                 std::vector<linux_sysfs_node_t> chain;
                 for (udev_device* d = hid; d != nullptr; d = udev_device_get_parent(d))
                     chain.push_back(SysfsNode(d));
                 host_interface_t listed;
-                listed.path = InterfacePath(devnode, udev_device_get_sysname(hid));
+                listed.path = InterfacePath(devnode, hidName);
                 listed.branch = CLinuxNodeNumbers::Branch(chain);
                 found.push_back(std::move(listed));
             }
