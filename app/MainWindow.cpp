@@ -65,6 +65,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 {
     InitResources();
     ui->setupUi(this);
+    runTimeTexts = {
+        {ui->labelFilter, "text", QString()},
+        {ui->groupBoxLimiterFunction, "title", QString()},
+        {ui->label_LUMORA_MIC_DETECT_ADC, "text", QString()},
+        {ui->label_MIC_DETECT, "text", QString()},
+        {ui->label_MIC_AVERAGE_PEAK, "text", QString()},
+        {ui->label_AMBIENTLIGHT, "text", QString()},
+        {ui->label_USA__DUMMY, "text", QString()},
+    };
+    for (run_time_text_t& text : runTimeTexts) {
+        text.caption = text.widget->property(text.property).toString();
+    }
 
     if (!DebugMode()) {
         ui->groupBoxDebug->setVisible(false);
@@ -267,7 +279,27 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
-        ui->retranslateUi(this);
+        Retranslate();
+    }
+}
+
+void MainWindow::Retranslate()
+{
+    // A text that differs from its caption was put there by the window; one that equals it
+    // is the caption as far as anyone can tell, and takes the new language.
+    std::vector<QString> shown;
+    shown.reserve(runTimeTexts.size());
+    for (const run_time_text_t& text : runTimeTexts) {
+        shown.push_back(text.widget->property(text.property).toString());
+    }
+    ui->retranslateUi(this);
+    for (std::size_t i = 0; i < runTimeTexts.size(); ++i) {
+        run_time_text_t& text = runTimeTexts[i];
+        const QString caption = text.widget->property(text.property).toString();
+        if (shown[i] != text.caption) {
+            text.widget->setProperty(text.property, shown[i]);
+        }
+        text.caption = caption;
     }
 }
 
