@@ -65,6 +65,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 {
     InitResources();
     ui->setupUi(this);
+    // The limiter group starts disabled and unchecked, but the form builds it enabled and
+    // checked and it is switched off only here: Qt 5 publishes a widget created under a
+    // disabled parent, or inside an unchecked group box, to assistive technology as a bare
+    // filler without role or value, for good. Switched off afterwards, the spin boxes and
+    // their labels keep their roles.
+    ui->groupBoxLimiterFunction->setChecked(false);
+    ui->groupBoxLimiterFunction->setEnabled(false);
     runTimeTexts = {
         {ui->labelFilter, "text", QString()},
         {ui->groupBoxLimiterFunction, "title", QString()},
@@ -431,10 +438,14 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
     case EV_SPL_LEVEL: {
         ui->lcdNumberDigits->setStyleSheet(flag ? ALARM_READOUT_STYLE : QString());
         const int level = value & EVENT_LEVEL_MASK;
-        if (level < READOUT_LOWEST_SHOWN_TENTHS) {
-            ui->lcdNumberDigits->display(QStringLiteral("--"));
-        } else {
-            ui->lcdNumberDigits->display(QStringLiteral("%1").arg(level / TENTHS_PER_DB));
+        const QString shown = level < READOUT_LOWEST_SHOWN_TENTHS
+                                  ? QStringLiteral("--")
+                                  : QStringLiteral("%1").arg(level / TENTHS_PER_DB);
+        ui->lcdNumberDigits->display(shown);
+        // Assistive technology reads a readout's number, which is 0 for the dashes: it gets
+        // the text shown instead. Set only on a change, since each one is announced.
+        if (ui->lcdNumberDigits->accessibleName() != shown) {
+            ui->lcdNumberDigits->setAccessibleName(shown);
         }
         break;
     }

@@ -5,6 +5,7 @@
 #include "tests/common/OffscreenApplication.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
@@ -272,6 +273,28 @@ private slots:
                      qPrintable(QStringLiteral("%1 is %2, expected %3")
                                     .arg(what, actual.toString(), it.value().toString())));
         }
+    }
+
+    // Qt 5 gives a widget made under a disabled parent, or inside an unchecked group box, a
+    // bare interface without role or value, and keeps it for good: that is how the limiter's
+    // spin boxes and labels reached screen readers as unnamed fillers.
+    void everyWidgetHasItsAccessibleRole()
+    {
+        QStringList bare;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            // A plain container, and the parts Qt builds into its own widgets, are meant so.
+            if (widget->metaObject() == &QWidget::staticMetaObject ||
+                widget->objectName().startsWith(QLatin1String("qt_"))) {
+                continue;
+            }
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            if (accessible->role() == QAccessible::Client) {
+                bare << QStringLiteral("%1 (%2)").arg(widget->objectName(),
+                                                      widget->metaObject()->className());
+            }
+        }
+        QVERIFY2(bare.isEmpty(), qPrintable(bare.join(", ")));
     }
 
     void filterButtonsAreExclusive()
