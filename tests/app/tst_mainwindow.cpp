@@ -282,7 +282,7 @@ private slots:
     {
         QStringList bare;
         for (QWidget* widget : window->findChildren<QWidget*>()) {
-            // A plain container, and the parts Qt builds into its own widgets, are meant so.
+            // A plain container, and the pieces Qt builds into its own widgets, are meant so.
             if (widget->metaObject() == &QWidget::staticMetaObject ||
                 widget->objectName().startsWith(QLatin1String("qt_"))) {
                 continue;
