@@ -135,6 +135,8 @@ def run_outside(program_arguments):
 
         # -displayfd picks a free display and writes its number once the server is ready;
         # -noreset keeps the root window's AT_SPI_BUS property when the launcher disconnects.
+        # Orphans of the session come to this process, which reaps them at the end.
+        set_child_subreaper()
         read_end, write_end = os.pipe()
         server = subprocess.Popen([xvfb, "-displayfd", str(write_end), "-noreset", "-nolisten",
                                    "tcp", "-screen", "0", "1280x1024x24"],
@@ -142,8 +144,6 @@ def run_outside(program_arguments):
         os.close(write_end)
         stage = None
         try:
-            # Orphans of the session come to this process, which reaps them at the end.
-            set_child_subreaper()
             with os.fdopen(read_end) as numbers:
                 number = numbers.readline().strip()
             if not number:
