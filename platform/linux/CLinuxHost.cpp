@@ -6,10 +6,13 @@
 #include "platform/linux/CLinuxNodeNumbers.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +21,9 @@ constexpr const char* DEV_PREFIX = "/dev/";
 // Between the node and the HID device's name in an interface path.
 constexpr char PATH_SEPARATOR = '#';
 // How many queued udev events one wake of the I/O thread takes at most.
-constexpr int MAX_EVENTS_PER_WAKE = 64;
+constexpr std::size_t MAX_EVENTS_PER_WAKE = 64;
+// How many waiting events are applied at most before the table is rebuilt after a loss.
+constexpr std::size_t MAX_EVENTS_BEFORE_REBUILD = 4096;
 
 bool RunsInUmockdevTestbed()
 {
@@ -59,36 +64,57 @@ linux_sysfs_node_t SysfsNode(udev_device* device)
 
 std::shared_ptr<CLinuxHost> CLinuxHost::Create()
 {
+    return CreateWith(test_options_t());
+}
+
+std::shared_ptr<CLinuxHost> CLinuxHost::TestHookCreate(const test_options_t& options)
+{
+    return CreateWith(options);
+}
+
+std::shared_ptr<CLinuxHost> CLinuxHost::CreateWith(const test_options_t& options)
+{
     if (LinuxHostForbidden() && !RunsInUmockdevTestbed()) {
         std::fprintf(stderr, "lx40: the Linux device host was created although "
                              "LX40_FORBID_LINUX_HOST is set and no umockdev testbed is active\n");
         std::abort();
     }
     std::shared_ptr<CLinuxHost> host(new CLinuxHost());
-    if (!host->Init())
+    if (!host->Init(options))
         return nullptr;
     return host;
 }
 
-bool CLinuxHost::Init()
+bool CLinuxHost::Init(const test_options_t& options)
 {
     ioThread = CLinuxIoThread::Create();
     udevContext = udev_new();
     if (!ioThread || udevContext == nullptr)
         return false;
-    // Without notifications the host still lists and opens devices; the layers above also poll.
-    monitor = udev_monitor_new_from_netlink(udevContext, MonitorSource());
+    // Without notifications the host still lists and opens devices (scanning sysfs for every
+    // listing); the layers above also poll.
+    if (!options.withoutMonitor)
+        monitor = udev_monitor_new_from_netlink(udevContext, MonitorSource());
     if (monitor != nullptr &&
         (udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
          udev_monitor_enable_receiving(monitor) < 0)) {
         udev_monitor_unref(monitor);
         monitor = nullptr;
     }
-    if (monitor != nullptr) {
-        monitorFd = udev_monitor_get_fd(monitor);
-        ioThread->Add(this);
-        monitorRegistered = true;
+    if (monitor == nullptr)
+        return true;
+    monitorFd = udev_monitor_get_fd(monitor);
+    // The monitor listens before sysfs is scanned, so nothing that changes during the scan goes
+    // unannounced; what the scan already shows, its events then confirm.
+    if (options.beforeFirstScan)
+        options.beforeFirstScan();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        SyncLocked(0);
     }
+    DeliverNotices();
+    ioThread->Add(this);
+    monitorRegistered = true;
     return true;
 }
 
@@ -96,7 +122,7 @@ CLinuxHost::~CLinuxHost()
 {
     if (monitorRegistered)
         ioThread->Remove(this);
-    std::lock_guard<std::mutex> lock(udevMutex);
+    std::lock_guard<std::mutex> lock(stateMutex);
     if (monitor != nullptr)
         udev_monitor_unref(monitor);
     if (udevContext != nullptr)
@@ -105,52 +131,257 @@ CLinuxHost::~CLinuxHost()
 
 bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
 {
-    std::vector<host_interface_t> found;
+    bool listed;
+    bool hasNotices;
     {
-        std::lock_guard<std::mutex> lock(udevMutex);
-        udev_enumerate* enumerate = udev_enumerate_new(udevContext);
-        if (enumerate == nullptr)
-            return false;
-        if (udev_enumerate_add_match_subsystem(enumerate, "hidraw") < 0 ||
-            udev_enumerate_scan_devices(enumerate) < 0) {
-            udev_enumerate_unref(enumerate);
-            return false;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (monitor == nullptr) {
+            // Nothing announces changes: every listing is a scan.
+            listed = ScanLocked(false);
+        } else {
+            // Every event announced before this call is applied, whichever thread takes it.
+            SyncLocked(SIZE_MAX);
+            listed = tableValid;
         }
-        std::set<std::string> stillInSysfs;
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumerate))
-        {
-            const char* syspath = udev_list_entry_get_name(entry);
-            if (removedSyspaths.count(syspath) != 0) {
-                stillInSysfs.insert(syspath);
-                continue;
-            }
-            udev_device* hidraw = udev_device_new_from_syspath(udevContext, syspath);
-            if (hidraw == nullptr)
-                continue;
-            const char* devnode = udev_device_get_devnode(hidraw);
-            udev_device* hid =
-                udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-            const char* hidName = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
-            if (devnode != nullptr && hidName != nullptr) {
-                std::vector<linux_sysfs_node_t> chain;
-                for (udev_device* d = hid; d != nullptr; d = udev_device_get_parent(d))
-                    chain.push_back(SysfsNode(d));
-                host_interface_t listed;
-                listed.path = InterfacePath(devnode, hidName);
-                listed.branch = CLinuxNodeNumbers::Branch(chain);
-                found.push_back(std::move(listed));
-            }
-            udev_device_unref(hidraw);
-        }
-        udev_enumerate_unref(enumerate);
-        removedSyspaths.swap(stillInSysfs); // forget those that sysfs has let go of
+        if (listed)
+            interfaces = ListingLocked();
+        hasNotices = !notices.empty();
     }
-    std::sort(found.begin(), found.end(), [](const host_interface_t& a, const host_interface_t& b) {
-        return CDeviceTree::NaturalLess(a.path, b.path);
-    });
-    interfaces = std::move(found);
+    if (hasNotices)
+        DeliverNotices();
+    return listed;
+}
+
+const std::vector<host_interface_t>& CLinuxHost::ListingLocked()
+{
+    if (listingStale) {
+        listing.clear();
+        listing.reserve(table.size());
+        for (const auto& entry : table)
+            listing.push_back(entry.second.listed);
+        std::sort(listing.begin(), listing.end(),
+                  [](const host_interface_t& a, const host_interface_t& b) {
+                      return CDeviceTree::NaturalLess(a.path, b.path);
+                  });
+        listingStale = false;
+    }
+    return listing;
+}
+
+bool CLinuxHost::MakeEntry(udev_device* hidraw, table_entry_t& entry)
+{
+    const char* syspath = udev_device_get_syspath(hidraw);
+    const char* devnode = udev_device_get_devnode(hidraw);
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    const char* hidName = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
+    struct stat directory;
+    // An arrival read after the device has already left sysfs: its removal follows.
+    if (syspath == nullptr || devnode == nullptr || hidName == nullptr ||
+        stat(syspath, &directory) != 0)
+        return false;
+    std::vector<linux_sysfs_node_t> chain;
+    for (udev_device* d = hid; d != nullptr; d = udev_device_get_parent(d))
+        chain.push_back(SysfsNode(d));
+    entry.listed = host_interface_t();
+    entry.listed.path = InterfacePath(devnode, hidName);
+    entry.listed.branch = CLinuxNodeNumbers::Branch(chain);
+    entry.inode = directory.st_ino;
     return true;
+}
+
+void CLinuxHost::SyncLocked(std::size_t maxEvents)
+{
+    if (monitorPaused) {
+        if (!tableValid)
+            ScanLocked(false);
+        return;
+    }
+    // After a loss the table is rebuilt from sysfs only once every event waiting by then has
+    // been applied. Those may be older than the lost ones: applied after the scan, an old
+    // removal would hide a device bound anew whose arrival was lost. Applied before it, the
+    // scan corrects them, and the removals they bring keep a device that sysfs still shows
+    // after its removal out of the scan. Events that come during the scan are newer than it
+    // began and are applied after it.
+    bool rebuild = !tableValid;
+    std::size_t taken = 0;
+    for (;;) {
+        if (!rebuild && taken >= maxEvents)
+            break;
+        if (rebuild && taken >= MAX_EVENTS_BEFORE_REBUILD)
+            break; // a storm that never pauses: scan anyway, and apply the rest after it
+        udev_device* device = nullptr;
+        const receive_t received = ReceiveLocked(device);
+        if (received == RECEIVED_NOTHING)
+            break;
+        if (received == RECEIVED_LOSS) {
+            rebuild = true;
+            continue;
+        }
+        ApplyLocked(device);
+        udev_device_unref(device);
+        ++taken;
+    }
+    if (rebuild) {
+        // Until a scan succeeds the table counts as missing, and listings fail.
+        tableValid = false;
+        ScanLocked(tableBuilt); // the scan at start tells nothing: there was nothing before
+    }
+}
+
+CLinuxHost::receive_t CLinuxHost::ReceiveLocked(udev_device*& device)
+{
+    if (injectedError != 0) {
+        injectedError = 0;
+        return RECEIVED_LOSS;
+    }
+    for (;;) {
+        errno = 0;
+        device = udev_monitor_receive_device(monitor);
+        if (device != nullptr)
+            return RECEIVED_EVENT;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        // libudev skips the messages its filter drops itself, and says EAGAIN when nothing is
+        // left. Anything else (ENOBUFS: the socket overflowed and the kernel dropped events)
+        // means the table may have missed something.
+        if (error == 0 || error == EAGAIN || error == EWOULDBLOCK)
+            return RECEIVED_NOTHING;
+        return RECEIVED_LOSS;
+    }
+}
+
+void CLinuxHost::ApplyLocked(udev_device* device)
+{
+    const char* action = udev_device_get_action(device);
+    const char* devnode = udev_device_get_devnode(device);
+    const char* sysname = udev_device_get_sysname(device);
+    const char* syspath = udev_device_get_syspath(device);
+    if (action == nullptr || syspath == nullptr)
+        return;
+    const bool arrival = std::strcmp(action, "add") == 0;
+    if (!arrival && std::strcmp(action, "remove") != 0)
+        return;
+    // A hidraw device sits at <HID device>/hidraw/<node>: its path names the HID device, which
+    // is gone from sysfs by the time a removal is read.
+    const std::string hidraw = syspath;
+    const std::size_t classDir = hidraw.rfind("/hidraw/");
+    const std::string hidName = classDir != std::string::npos
+                                    ? CLinuxNodeNumbers::BaseName(hidraw.substr(0, classDir))
+                                    : std::string();
+    std::string path;
+    if (devnode != nullptr && !hidName.empty())
+        path = InterfacePath(devnode, hidName);
+    else if (sysname != nullptr && !hidName.empty())
+        path = InterfacePath(std::string(DEV_PREFIX) + sysname, hidName);
+
+    const auto listed = table.find(hidraw);
+    if (arrival) {
+        removedSyspaths.erase(hidraw);
+        table_entry_t entry;
+        if (MakeEntry(device, entry)) {
+            table[hidraw] = std::move(entry);
+            listingStale = true;
+        }
+    } else {
+        removedSyspaths[hidraw] = listed != table.end() ? listed->second.inode : 0;
+        if (listed != table.end()) {
+            table.erase(listed);
+            listingStale = true;
+        }
+        ForgetGoneRemovalsLocked();
+    }
+    if (!path.empty())
+        notices.emplace_back(arrival ? HOST_CHANGE_ARRIVAL : HOST_CHANGE_REMOVAL, path);
+}
+
+bool CLinuxHost::ScanLocked(bool tellChanges)
+{
+    ++scanCount;
+    udev_enumerate* enumerate = udev_enumerate_new(udevContext);
+    if (enumerate == nullptr)
+        return false;
+    if (udev_enumerate_add_match_subsystem(enumerate, "hidraw") < 0 ||
+        udev_enumerate_scan_devices(enumerate) < 0) {
+        udev_enumerate_unref(enumerate);
+        return false;
+    }
+    std::map<std::string, table_entry_t> found;
+    udev_list_entry* item;
+    udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate))
+    {
+        const char* syspath = udev_list_entry_get_name(item);
+        udev_device* hidraw = udev_device_new_from_syspath(udevContext, syspath);
+        if (hidraw == nullptr)
+            continue;
+        table_entry_t entry;
+        if (MakeEntry(hidraw, entry) && !LingersLocked(syspath, entry.inode))
+            found.emplace(syspath, std::move(entry));
+        udev_device_unref(hidraw);
+    }
+    udev_enumerate_unref(enumerate);
+    ForgetGoneRemovalsLocked();
+
+    if (tellChanges) {
+        // Events were lost: tell what changed meanwhile, as the lost events would have.
+        for (const auto& before : table) {
+            const auto now = found.find(before.first);
+            if (now == found.end() || now->second.inode != before.second.inode)
+                notices.emplace_back(HOST_CHANGE_REMOVAL, before.second.listed.path);
+        }
+        for (const auto& now : found) {
+            const auto before = table.find(now.first);
+            if (before == table.end() || before->second.inode != now.second.inode)
+                notices.emplace_back(HOST_CHANGE_ARRIVAL, now.second.listed.path);
+        }
+    }
+    table.swap(found);
+    listingStale = true;
+    tableValid = true;
+    tableBuilt = true;
+    return true;
+}
+
+bool CLinuxHost::LingersLocked(const std::string& syspath, ino_t inode) const
+{
+    const auto removed = removedSyspaths.find(syspath);
+    return removed != removedSyspaths.end() && (removed->second == 0 || removed->second == inode);
+}
+
+void CLinuxHost::ForgetGoneRemovalsLocked()
+{
+    for (auto it = removedSyspaths.begin(); it != removedSyspaths.end();) {
+        struct stat directory;
+        if (stat(it->first.c_str(), &directory) != 0 ||
+            (it->second != 0 && directory.st_ino != it->second))
+            it = removedSyspaths.erase(it); // sysfs has let go of it
+        else
+            ++it;
+    }
+}
+
+void CLinuxHost::DeliverNotices()
+{
+    // Whoever took events off the monitor delivers their notices; the listener lock keeps them
+    // in the order they were taken, whichever thread took them.
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex);
+    if (delivering)
+        return; // a listener that lists: the loop below delivers what that brought
+    delivering = true;
+    for (;;) {
+        notice_t notice;
+        {
+            std::lock_guard<std::mutex> state(stateMutex);
+            if (notices.empty())
+                break;
+            notice = std::move(notices.front());
+            notices.pop_front();
+        }
+        const ChangeListener current = listener;
+        if (current)
+            current(notice.first, notice.second);
+    }
+    delivering = false;
 }
 
 std::string CLinuxHost::InterfacePath(const std::string& devnode, const std::string& hidName)
@@ -176,7 +407,7 @@ bool CLinuxHost::SplitInterfacePath(const std::string& path, std::string& sysnam
 bool CLinuxHost::FindInterface(const std::string& sysname, const std::string& hidName,
                                std::string& devnode, CLinuxHidIdentity* identity)
 {
-    std::lock_guard<std::mutex> lock(udevMutex);
+    std::lock_guard<std::mutex> lock(stateMutex);
     udev_device* hidraw =
         udev_device_new_from_subsystem_sysname(udevContext, "hidraw", sysname.c_str());
     if (hidraw == nullptr)
@@ -185,8 +416,11 @@ bool CLinuxHost::FindInterface(const std::string& sysname, const std::string& hi
     const char* syspath = udev_device_get_syspath(hidraw);
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
     const char* name = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
-    bool ok = node != nullptr && syspath != nullptr && name != nullptr && hidName == name &&
-              removedSyspaths.count(syspath) == 0;
+    bool ok = node != nullptr && syspath != nullptr && name != nullptr && hidName == name;
+    if (ok && removedSyspaths.count(syspath) != 0) {
+        struct stat directory;
+        ok = stat(syspath, &directory) == 0 && !LingersLocked(syspath, directory.st_ino);
+    }
     if (ok && identity != nullptr)
         ok = identity->Read(hid);
     if (ok)
@@ -228,54 +462,47 @@ void CLinuxHost::SetChangeListener(ChangeListener newListener)
 
 int CLinuxHost::PollFd()
 {
-    return monitorFd;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return monitorPaused ? -1 : monitorFd;
 }
 
 void CLinuxHost::OnReady(short /*revents*/)
 {
-    for (int i = 0; i < MAX_EVENTS_PER_WAKE; ++i) {
-        host_change_t change = HOST_CHANGE_ARRIVAL;
-        std::string path;
-        {
-            std::lock_guard<std::mutex> lock(udevMutex);
-            udev_device* device = udev_monitor_receive_device(monitor);
-            if (device == nullptr)
-                return; // nothing left (or a message the filter dropped)
-            const char* action = udev_device_get_action(device);
-            const char* devnode = udev_device_get_devnode(device);
-            const char* sysname = udev_device_get_sysname(device);
-            const char* syspath = udev_device_get_syspath(device);
-            bool wanted = action != nullptr;
-            if (wanted && std::strcmp(action, "add") == 0) {
-                change = HOST_CHANGE_ARRIVAL;
-                if (syspath != nullptr)
-                    removedSyspaths.erase(syspath);
-            } else if (wanted && std::strcmp(action, "remove") == 0) {
-                change = HOST_CHANGE_REMOVAL;
-                if (syspath != nullptr)
-                    removedSyspaths.insert(syspath);
-            } else {
-                wanted = false;
-            }
-            // A hidraw device sits at <HID device>/hidraw/<node>: its path names the HID device,
-            // which is gone from sysfs by the time a removal is read.
-            const std::string hidraw = syspath != nullptr ? syspath : "";
-            const std::size_t classDir = hidraw.rfind("/hidraw/");
-            const std::string hidName =
-                classDir != std::string::npos
-                    ? CLinuxNodeNumbers::BaseName(hidraw.substr(0, classDir))
-                    : std::string();
-            if (devnode != nullptr && !hidName.empty())
-                path = InterfacePath(devnode, hidName);
-            else if (sysname != nullptr && !hidName.empty())
-                path = InterfacePath(std::string(DEV_PREFIX) + sysname, hidName);
-            udev_device_unref(device);
-            if (!wanted || path.empty())
-                continue;
-        }
-        std::lock_guard<std::recursive_mutex> lock(listenerMutex);
-        const ChangeListener current = listener;
-        if (current)
-            current(change, path);
+    bool hasNotices;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        SyncLocked(MAX_EVENTS_PER_WAKE);
+        hasNotices = !notices.empty();
     }
+    if (hasNotices)
+        DeliverNotices();
+}
+
+void CLinuxHost::TestHookPauseMonitor(bool paused)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        monitorPaused = paused;
+    }
+    ioThread->Wake(); // asks for the monitor's descriptor anew
+}
+
+void CLinuxHost::TestHookLoseQueuedEvents(int error)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (monitor == nullptr)
+        return;
+    for (;;) {
+        udev_device* device = udev_monitor_receive_device(monitor);
+        if (device == nullptr)
+            break;
+        udev_device_unref(device);
+    }
+    injectedError = error;
+}
+
+bool CLinuxHost::TestHookSetMonitorBuffer(int bytes)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return monitor != nullptr && udev_monitor_set_receive_buffer_size(monitor, bytes) >= 0;
 }
