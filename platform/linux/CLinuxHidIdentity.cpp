@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <libudev.h>
 #include <unistd.h>
@@ -48,6 +49,14 @@ const char* SysattrText(udev_device* device, const char* name)
     return device != nullptr ? udev_device_get_sysattr_value(device, name) : nullptr;
 }
 
+bool IsUsb(udev_device* device, const char* devtype)
+{
+    const char* subsystem = device != nullptr ? udev_device_get_subsystem(device) : nullptr;
+    const char* type = device != nullptr ? udev_device_get_devtype(device) : nullptr;
+    return subsystem != nullptr && type != nullptr && std::strcmp(subsystem, "usb") == 0 &&
+           std::strcmp(type, devtype) == 0;
+}
+
 // The HID_ID property: bus:vendor:product in hex, e.g. "0003:00003E71:00000011".
 bool ParseHidId(const char* hidId, unsigned long& vendor, unsigned long& product)
 {
@@ -75,10 +84,15 @@ bool CLinuxHidIdentity::Read(udev_device* hidDevice)
     if (!ParseHidId(udev_device_get_property_value(hidDevice, "HID_ID"), hidVendor, hidProduct))
         return false;
 
-    udev_device* usbDevice =
-        udev_device_get_parent_with_subsystem_devtype(hidDevice, "usb", "usb_device");
-    udev_device* usbInterface =
-        udev_device_get_parent_with_subsystem_devtype(hidDevice, "usb", "usb_interface");
+    // The USB device speaks for the HID device only when the HID device is one of its
+    // interfaces. A device further up (the dongle of a Bluetooth adapter, say) is another device.
+    udev_device* usbInterface = udev_device_get_parent(hidDevice);
+    udev_device* usbDevice = nullptr;
+    if (IsUsb(usbInterface, "usb_interface")) {
+        usbDevice = udev_device_get_parent(usbInterface);
+        if (!IsUsb(usbDevice, "usb_device"))
+            usbDevice = nullptr;
+    }
     unsigned long value = 0;
     if (usbDevice != nullptr && ParseHex(SysattrText(usbDevice, "idVendor"), value)) {
         usbParent = true;
@@ -89,7 +103,7 @@ bool CLinuxHidIdentity::Read(udev_device* hidDevice)
             versionNumber = static_cast<USHORT>(value);
         ReadUsbStrings(usbDevice, usbInterface);
     } else {
-        // No USB device above (uhid, Bluetooth, I2C): the kernel's own identity; it has no
+        // Not a USB interface (uhid, Bluetooth, I2C): the kernel's own identity; it has no
         // version number.
         vendorId = static_cast<USHORT>(hidVendor);
         productId = static_cast<USHORT>(hidProduct);

@@ -3,13 +3,13 @@
 // from it. Read from sysfs when the interface is opened, so that it stays available after the
 // device has gone (its sysfs entries go with it).
 //
-// Sources: the USB device above the HID device (idVendor, idProduct, bcdDevice, manufacturer,
-// product, serial); without a USB parent (uhid, Bluetooth, I2C) the HID device's own HID_ID,
-// HID_NAME and HID_UNIQ. Linux cannot fetch a string descriptor by index without claiming the
-// USB device, so an indexed string is given only where sysfs holds that string's text: the
-// device descriptor's iManufacturer, iProduct and iSerialNumber, the active configuration's
-// iConfiguration and the HID interface's iInterface, matched by index from the raw
-// descriptors that sysfs keeps. Any other index fails.
+// Sources: the USB device whose interface the HID device is (idVendor, idProduct, bcdDevice,
+// manufacturer, product, serial); for every other HID device (uhid, Bluetooth, I2C, also when a
+// USB device sits further up, as a Bluetooth dongle does) its own HID_ID, HID_NAME and HID_UNIQ.
+// Linux cannot fetch a string descriptor by index without claiming the USB device, so an indexed
+// string is given only where sysfs holds that string's text: the device descriptor's iManufacturer,
+// iProduct and iSerialNumber, the active configuration's iConfiguration and the HID interface's
+// iInterface, matched by index from the raw descriptors that sysfs keeps. Any other index fails.
 #pragma once
 
 #include "platform/CDeviceHost.h"

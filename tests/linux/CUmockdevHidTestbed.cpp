@@ -68,6 +68,8 @@ struct CUmockdevHidTestbed::Private
     bool uhidAdded = false;  // the uhid misc device, parent of every uhid HID device
     std::map<int, std::vector<std::shared_ptr<CUmockdevHidDevice>>> usbPorts;
     std::map<std::shared_ptr<CUmockdevHidDevice>, std::string> uhidDevpaths;
+    // Each Bluetooth device's own devpaths and its dongle's, leaf first.
+    std::map<std::shared_ptr<CUmockdevHidDevice>, std::vector<std::string>> bluetoothDevpaths;
     // Every device ever made: a client may keep its node open after an unplug, and its
     // forwarded calls still need a handler.
     std::vector<std::shared_ptr<CUmockdevHidDevice>> all;
@@ -103,6 +105,7 @@ CUmockdevHidTestbed::~CUmockdevHidTestbed()
     d->all.clear();
     d->usbPorts.clear();
     d->uhidDevpaths.clear();
+    d->bluetoothDevpaths.clear();
     g_object_unref(d->testbed);
 }
 
@@ -280,6 +283,76 @@ CUmockdevHidTestbed::AddUhidDevice(std::uint16_t vendorId, std::uint16_t product
     return hidraw;
 }
 
+std::shared_ptr<CUmockdevHidDevice>
+CUmockdevHidTestbed::AddBluetoothDevice(const umockdev_usb_device_t& dongle, int port,
+                                        const umockdev_bluetooth_hid_t& device)
+{
+    const unsigned p = static_cast<unsigned>(port);
+    const unsigned devnum = dongle.devnum != 0 ? dongle.devnum : d->nextDevnum++;
+    const std::string usbDevpath = std::string(ROOT_HUB_DEVPATH) + Format("/1-%u", p);
+    const std::string interfaceDevpath = usbDevpath + Format("/1-%u:1.0", p);
+    const std::string adapterDevpath = interfaceDevpath + "/bluetooth/hci0";
+    const std::string linkDevpath = adapterDevpath + "/hci0:256";
+    const std::string hidDevpath = linkDevpath +
+                                   Format("/0005:%04X:%04X", device.vendorId, device.productId) +
+                                   Format(".%04X", d->nextHidSequence++);
+    // The dongle: a wireless controller (class e0), not a HID device itself.
+    std::string records =
+        "P: " + usbDevpath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+        Format("E: PRODUCT=%x/%x/%x\n", dongle.vendorId, dongle.productId, dongle.bcdDevice) +
+        Format("E: BUSNUM=001\nE: DEVNUM=%03u\n", devnum) +
+        Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", dongle.vendorId,
+               dongle.productId, dongle.bcdDevice) +
+        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", devnum);
+    if (!dongle.manufacturer.empty())
+        records += "A: manufacturer=" + Escape(dongle.manufacturer) + "\n";
+    if (!dongle.product.empty())
+        records += "A: product=" + Escape(dongle.product) + "\n";
+    records += "\nP: " + interfaceDevpath +
+               "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=224/1/1\n"
+               "A: bInterfaceNumber=00\nA: bAlternateSetting=0\nA: bInterfaceClass=e0\n"
+               "\nP: " +
+               adapterDevpath +
+               "\nE: SUBSYSTEM=bluetooth\nE: DEVTYPE=host\n"
+               "\nP: " +
+               linkDevpath +
+               "\nE: SUBSYSTEM=bluetooth\nE: DEVTYPE=link\n"
+               "\nP: " +
+               hidDevpath + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n" +
+               Format("E: HID_ID=0005:%08X:%08X\n", device.vendorId, device.productId) +
+               "E: HID_NAME=" + device.name +
+               "\nE: HID_PHYS=00:1a:7d:da:71:13\nE: HID_UNIQ=" + device.address +
+               "\nH: report_descriptor=" + Hex(device.reportDescriptor) + "\n";
+    if (!d->Add(records))
+        return nullptr;
+    umockdev_hid_identity_t identity;
+    identity.vendorId = device.vendorId;
+    identity.productId = device.productId;
+    identity.name = device.name;
+    identity.unique = device.address;
+    identity.reportDescriptor = device.reportDescriptor;
+    identity.numbered = device.numbered;
+    std::shared_ptr<CUmockdevHidDevice> hidraw = AddHidraw(hidDevpath, identity);
+    if (hidraw)
+        d->bluetoothDevpaths[hidraw] = {SysPath(hidDevpath), SysPath(linkDevpath),
+                                        SysPath(adapterDevpath), SysPath(interfaceDevpath),
+                                        SysPath(usbDevpath)};
+    return hidraw;
+}
+
+void CUmockdevHidTestbed::UnplugBluetoothDevice(const std::shared_ptr<CUmockdevHidDevice>& device)
+{
+    const auto found = d->bluetoothDevpaths.find(device);
+    if (found == d->bluetoothDevpaths.end())
+        return;
+    device->HangUp();
+    RemovePtyLink(device);
+    std::vector<std::string> removals = {device->Syspath()};
+    removals.insert(removals.end(), found->second.begin(), found->second.end());
+    d->bluetoothDevpaths.erase(found);
+    Unplug(removals);
+}
+
 void CUmockdevHidTestbed::RemovePtyLink(const std::shared_ptr<CUmockdevHidDevice>& device)
 {
     // umockdev maps each terminal it made to its node; a later terminal with the same number
@@ -353,5 +426,9 @@ void CUmockdevHidTestbed::UnplugAll()
     while (!d->uhidDevpaths.empty()) {
         const std::shared_ptr<CUmockdevHidDevice> device = d->uhidDevpaths.begin()->first;
         UnplugUhidDevice(device);
+    }
+    while (!d->bluetoothDevpaths.empty()) {
+        const std::shared_ptr<CUmockdevHidDevice> device = d->bluetoothDevpaths.begin()->first;
+        UnplugBluetoothDevice(device);
     }
 }

@@ -44,6 +44,17 @@ struct umockdev_usb_device_t
     unsigned devnum = 0;
 };
 
+// A HID device over Bluetooth (classic, hidp), behind a USB dongle.
+struct umockdev_bluetooth_hid_t
+{
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string name;    // HID_NAME
+    std::string address; // HID_UNIQ: the device's Bluetooth address
+    std::vector<std::uint8_t> reportDescriptor;
+    bool numbered = false;
+};
+
 class CUmockdevHidTestbed
 {
 public:
@@ -65,10 +76,19 @@ public:
                   const std::string& unique, const std::vector<std::uint8_t>& descriptor,
                   bool numbered);
 
+    // A HID device connected over Bluetooth to the adapter hci0 of a USB dongle plugged into
+    // the port: USB device -> USB interface -> hci0 -> connection hci0:N -> HID device (bus
+    // 0005) -> hidraw node. Unplugged with UnplugBluetoothDevice or UnplugAll.
+    std::shared_ptr<CUmockdevHidDevice> AddBluetoothDevice(const umockdev_usb_device_t& dongle,
+                                                           int port,
+                                                           const umockdev_bluetooth_hid_t& device);
+
     // Unplugs the USB device at the port: "remove" uevents from the hidraw nodes up, hang-up of
     // its nodes, removal from sysfs.
     void UnplugUsbDevice(int port);
     void UnplugUhidDevice(const std::shared_ptr<CUmockdevHidDevice>& device);
+    // Takes the Bluetooth device away, and its dongle with it.
+    void UnplugBluetoothDevice(const std::shared_ptr<CUmockdevHidDevice>& device);
     // Unplugs every device still plugged in. A testbed costs umockdev about 0.2 s to tear
     // down, so a test may keep one for all its cases and start each case from an empty one.
     void UnplugAll();

@@ -13,11 +13,6 @@ using namespace lx40test;
 
 namespace {
 
-std::u16string U16(const char* text)
-{
-    return QString::fromUtf8(text).toStdU16String();
-}
-
 DEVINST Grandparent(CDeviceTree& tree, CDeviceHost& host, DEVINST node)
 {
     DEVINST parent = 0;
@@ -86,7 +81,8 @@ private slots:
     void attributesAndCaps();
     void stringsFromTheUsbDevice_data();
     void stringsFromTheUsbDevice();
-    void stringsWithoutUsbParent();
+    void identityWithoutUsbInterface_data();
+    void identityWithoutUsbInterface();
     void missingStringsFail();
     void malformedDescriptorGivesNoCaps();
     void descriptorFromTheNodeWithoutSysfs();
@@ -353,20 +349,73 @@ void TestLinuxHostDevices::stringsFromTheUsbDevice()
     }
 }
 
-void TestLinuxHostDevices::stringsWithoutUsbParent()
+void TestLinuxHostDevices::identityWithoutUsbInterface_data()
 {
-    const auto device = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40",
-                                               "AA:BB", Lx40ReportDescriptor(), false);
+    QTest::addColumn<bool>("bluetooth");
+    QTest::addColumn<int>("vendorId");
+    QTest::addColumn<int>("productId");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("unique");
+    QTest::newRow("uhid: no USB device above")
+        << false << int(LX40_VENDOR_ID) << int(LX40_PRODUCT_ID) << "Lumora LX-40"
+        << "AA:BB";
+    // Regression: the dongle's ids and strings were taken for the keyboard's.
+    QTest::newRow("Bluetooth: a USB dongle further up")
+        << true << 0x046D << 0xB342 << "Keyboard K380"
+        << "34:88:5d:12:ab:cd";
+}
+
+void TestLinuxHostDevices::identityWithoutUsbInterface()
+{
+    QFETCH(bool, bluetooth);
+    QFETCH(int, vendorId);
+    QFETCH(int, productId);
+    QFETCH(QString, name);
+    QFETCH(QString, unique);
+    std::shared_ptr<CUmockdevHidDevice> device;
+    constexpr int DONGLE_PORT = 6;
+    if (bluetooth) {
+        umockdev_usb_device_t dongle;
+        dongle.vendorId = 0x8087;
+        dongle.productId = 0x0A2B;
+        dongle.manufacturer = "Intel Corp.";
+        dongle.product = "Bluetooth wireless interface";
+        umockdev_bluetooth_hid_t keyboard;
+        keyboard.vendorId = USHORT(vendorId);
+        keyboard.productId = USHORT(productId);
+        keyboard.name = name.toStdString();
+        keyboard.address = unique.toStdString();
+        keyboard.reportDescriptor = LogitechReceiver().interfaces[0].reportDescriptor;
+        device = testbed->AddBluetoothDevice(dongle, DONGLE_PORT, keyboard);
+    } else {
+        device = testbed->AddUhidDevice(USHORT(vendorId), USHORT(productId), name.toStdString(),
+                                        unique.toStdString(), Lx40ReportDescriptor(), false);
+    }
     QVERIFY(device);
     std::unique_ptr<CHostFile> file;
     QCOMPARE(host->Open(device->InterfacePath(), 0, file), ERROR_SUCCESS);
+    // The kernel's HID_ID gives the ids; nothing gives a version.
+    HIDD_ATTRIBUTES attributes{};
+    QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
+    QCOMPARE(int(attributes.VendorID), vendorId);
+    QCOMPARE(int(attributes.ProductID), productId);
+    QCOMPARE(int(attributes.VersionNumber), 0);
     std::u16string text;
     QCOMPARE(file->GetString(HOST_STRING_PRODUCT, 0, text), ERROR_SUCCESS);
-    QVERIFY(text == U16("Lumora LX-40"));
+    QCOMPARE(QString::fromStdU16String(text), name);
     QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), ERROR_SUCCESS);
-    QVERIFY(text == U16("AA:BB"));
+    QCOMPARE(QString::fromStdU16String(text), unique);
     QCOMPARE(file->GetString(HOST_STRING_MANUFACTURER, 0, text), ERROR_GEN_FAILURE);
     QCOMPARE(file->GetString(HOST_STRING_INDEXED, 2, text), ERROR_GEN_FAILURE);
+
+    // A device of its own in the tree, never grouped under the dongle.
+    std::vector<host_interface_t> interfaces;
+    QVERIFY(List(interfaces));
+    const host_interface_t* listed = FindPath(interfaces, device->InterfacePath());
+    QVERIFY(listed);
+    QVERIFY(Grandparent(listed->devNode) != 0);
+    QVERIFY(tree->KeyOf(Grandparent(listed->devNode)) !=
+            CUmockdevHidTestbed::UsbDeviceSyspath(DONGLE_PORT));
 }
 
 void TestLinuxHostDevices::missingStringsFail()
