@@ -191,11 +191,6 @@ bool CLinuxHost::MakeEntry(udev_device* hidraw, table_entry_t& entry)
 
 void CLinuxHost::SyncLocked(std::size_t maxEvents)
 {
-    if (monitorPaused) {
-        if (!tableValid)
-            ScanLocked(false);
-        return;
-    }
     // After a loss the table is rebuilt from sysfs only once every event waiting by then has
     // been applied. Those may be older than the lost ones: applied after the scan, an old
     // removal would hide a device bound anew whose arrival was lost. Applied before it, the
@@ -471,6 +466,8 @@ void CLinuxHost::OnReady(short /*revents*/)
     bool hasNotices;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
+        if (monitorPaused)
+            return; // polled before the pause: the next round leaves the monitor out
         SyncLocked(MAX_EVENTS_PER_WAKE);
         hasNotices = !notices.empty();
     }

@@ -64,8 +64,8 @@ public:
         std::function<void()> beforeFirstScan;
     };
     static std::shared_ptr<CLinuxHost> TestHookCreate(const test_options_t& options);
-    // While paused, nobody takes events off the monitor: they wait in its socket (where the
-    // kernel drops what does not fit) and listings answer from the table as it stands.
+    // While paused, the I/O thread leaves the monitor alone: its events wait in the socket
+    // (where the kernel drops what does not fit) until a listing takes them.
     void TestHookPauseMonitor(bool paused);
     // Throws away the events waiting on the monitor unread, as an overflowing socket loses
     // them, and makes the next receive fail with `error` (ENOBUFS is what an overflow reports).
