@@ -15,7 +15,16 @@
 
 #include <QtTest>
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -175,6 +184,161 @@ Bytes ReadReply(CHostFile& file, std::size_t length)
         }
     }
 }
+
+// The kernel's own word on hidraw devices: a uevent socket of the test's own, with room enough
+// never to overflow. The kernel hands each uevent to every listening socket in one go, the
+// socket bound last first: bound before the host's monitor, this one hears of an event only
+// after the host's monitor has it.
+class CKernelUevents
+{
+public:
+    struct event_t
+    {
+        bool added;
+        std::string path; // as the host names the interface
+    };
+    ~CKernelUevents()
+    {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    bool Open()
+    {
+        fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_KOBJECT_UEVENT);
+        const int size = 32 << 20;
+        sockaddr_nl address = {};
+        address.nl_family = AF_NETLINK;
+        address.nl_groups = 1; // the kernel's uevents
+        return fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0 &&
+               bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    // The hidraw arrivals and removals waiting; false when the socket overflowed after all.
+    bool Take(std::vector<event_t>& events)
+    {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer - 1, 0);
+            if (got < 0) {
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            buffer[got] = '\0';
+            std::map<std::string, std::string> values;
+            for (ssize_t at = 0; at < got; at += ssize_t(std::strlen(buffer + at)) + 1) {
+                const std::string field(buffer + at);
+                const std::size_t equals = field.find('=');
+                if (equals != std::string::npos) {
+                    values[field.substr(0, equals)] = field.substr(equals + 1);
+                }
+            }
+            const std::string& devpath = values["DEVPATH"];
+            const std::size_t classDir = devpath.rfind("/hidraw/");
+            if (values["SUBSYSTEM"] != "hidraw" || classDir == std::string::npos ||
+                (values["ACTION"] != "add" && values["ACTION"] != "remove")) {
+                continue;
+            }
+            const std::string hid = devpath.substr(0, classDir);
+            events.push_back({values["ACTION"] == "add",
+                              CLinuxHost::InterfacePath("/dev/" + values["DEVNAME"],
+                                                        hid.substr(hid.rfind('/') + 1))});
+        }
+    }
+
+private:
+    int fd = -1;
+};
+
+std::set<std::string> ListedPaths(CLinuxHost& host)
+{
+    std::vector<host_interface_t> interfaces;
+    std::set<std::string> paths;
+    if (host.ListInterfaces(interfaces)) {
+        for (const host_interface_t& i : interfaces) {
+            paths.insert(i.path);
+        }
+    }
+    return paths;
+}
+
+// Lists the host's interfaces over and over on a thread of its own and holds each listing
+// against what the kernel had announced before it began: every interface whose arrival was
+// announced is listed unless its removal came while the listing ran, and none whose removal
+// was announced is.
+class CListingChecker
+{
+public:
+    CListingChecker(CLinuxHost& host, CKernelUevents& kernel) : host(host), kernel(kernel)
+    {
+        thread = std::thread([this] { Run(); });
+    }
+    ~CListingChecker() { Stop(); }
+    void Stop()
+    {
+        stop = true;
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    int Listings() const { return listings.load(); }
+    // After Stop.
+    const std::string& Failure() const { return failure; }
+    const std::set<std::string>& Present() const { return present; }
+
+private:
+    void Run()
+    {
+        std::set<std::string> removed;
+        while (!stop && failure.empty()) {
+            std::vector<CKernelUevents::event_t> before;
+            if (!kernel.Take(before)) {
+                failure = "the test's own uevent socket overflowed";
+                break;
+            }
+            for (const auto& event : before) {
+                if (event.added) {
+                    present.insert(event.path);
+                } else {
+                    present.erase(event.path);
+                    removed.insert(event.path);
+                }
+            }
+            const std::set<std::string> listed = ListedPaths(host);
+            std::vector<CKernelUevents::event_t> during;
+            kernel.Take(during);
+            for (const std::string& path : present) {
+                const bool goneMeanwhile =
+                    std::any_of(during.begin(), during.end(), [&path](const auto& event) {
+                        return !event.added && event.path == path;
+                    });
+                if (listed.count(path) == 0 && !goneMeanwhile) {
+                    failure = "announced, not removed, but not listed: " + path;
+                }
+            }
+            for (const std::string& path : listed) {
+                if (removed.count(path) != 0) {
+                    failure = "listed after its removal was announced: " + path;
+                }
+            }
+            for (const auto& event : during) {
+                if (event.added) {
+                    present.insert(event.path);
+                } else {
+                    present.erase(event.path);
+                    removed.insert(event.path);
+                }
+            }
+            ++listings;
+        }
+    }
+
+    CLinuxHost& host;
+    CKernelUevents& kernel; // this thread's alone while it runs
+    std::atomic<bool> stop{false};
+    std::atomic<int> listings{0};
+    std::string failure;           // this thread's until Stop
+    std::set<std::string> present; // this thread's until Stop
+    std::thread thread;
+};
 
 } // namespace
 
@@ -337,6 +501,8 @@ private slots:
             QVERIFY2(display.Plug(error), error.c_str());
             const std::string node = WaitForNode(display);
             QVERIFY(!node.empty());
+            // sysfs shows the node a moment before the kernel announces it.
+            QTRY_VERIFY_WITH_TIMEOUT(Listed(*host, InterfacePathOf(node)), KERNEL_WAIT_MS);
             QCOMPARE(manager.Rescan(), 0);
             QCOMPARE(manager.GetDeviceCount(), 1);
             CUsbHidPipe* channel = manager.GetDevice(0)->GetInterface(0);
@@ -369,6 +535,115 @@ private slots:
         }
         PlatformSetDeviceHost(nullptr);
         QVERIFY(other.Unplug());
+    }
+
+    // The host's table follows displays that come and go quickly while another thread lists,
+    // as the kernel announced them.
+    void listingFollowsQuickPlugsAndUnplugs_data()
+    {
+        QTest::addColumn<bool>("ioThreadReads");
+        QTest::newRow("the I/O thread and the listings take events") << true;
+        QTest::newRow("only the listings take events") << false;
+    }
+    void listingFollowsQuickPlugsAndUnplugs()
+    {
+        QFETCH(bool, ioThreadReads);
+        CKernelUevents kernel;
+        QVERIFY(kernel.Open());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        host->TestHookPauseMonitor(!ioThreadReads);
+        const unsigned long long scans = host->TestHookScanCount();
+        std::vector<std::unique_ptr<CSimUhidTransport>> displays;
+        for (int i = 0; i < 3; ++i) {
+            displays.push_back(std::make_unique<CSimUhidTransport>());
+            std::string error;
+            QVERIFY2(displays.back()->Open(CSimUhidTransport::DEFAULT_DEVICE, error),
+                     error.c_str());
+        }
+        CListingChecker checker(*host, kernel);
+        std::mt19937 random(1216);
+        constexpr int CHANGES = 60;
+        for (int i = 0; i < CHANGES; ++i) {
+            // Each change meets listings on the other thread (the kernel makes a device a
+            // moment after it is asked to, so several may be under way at once).
+            const int listings = checker.Listings();
+            QTRY_VERIFY_WITH_TIMEOUT(checker.Listings() > listings, KERNEL_WAIT_MS);
+            CSimUhidTransport& display = *displays[random() % displays.size()];
+            std::string error;
+            if (display.IsPlugged()) {
+                QVERIFY(display.Unplug());
+            } else {
+                QVERIFY2(display.Plug(error), error.c_str());
+            }
+        }
+        // The last changes settle: the displays left plugged have their nodes.
+        std::set<std::string> plugged;
+        for (const auto& display : displays) {
+            if (display->IsPlugged()) {
+                const std::string node = WaitForNode(*display);
+                QVERIFY(!node.empty());
+                plugged.insert(InterfacePathOf(node));
+            }
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ListedPaths(*host) == plugged, KERNEL_WAIT_MS);
+        checker.Stop();
+        QVERIFY2(checker.Failure().empty(), checker.Failure().c_str());
+        // A scan here means the monitor's socket overflowed meanwhile (the machine is busy):
+        // the table was rebuilt, and the listings held all the same.
+        qInfo("%d listings checked, %llu scans after the first", checker.Listings(),
+              host->TestHookScanCount() - scans);
+        for (const auto& display : displays) {
+            display->Unplug();
+        }
+    }
+
+    // An overflow of the monitor's socket (the kernel drops events and says ENOBUFS) rebuilds
+    // the table from sysfs.
+    void overflowRebuildsTheTable()
+    {
+        std::vector<std::unique_ptr<CSimUhidTransport>> displays;
+        for (int i = 0; i < 4; ++i) {
+            displays.push_back(std::make_unique<CSimUhidTransport>());
+            std::string error;
+            QVERIFY2(displays.back()->Open(CSimUhidTransport::DEFAULT_DEVICE, error),
+                     error.c_str());
+        }
+        std::string error;
+        QVERIFY2(displays[0]->Plug(error), error.c_str());
+        const std::string first = InterfacePathOf(WaitForNode(*displays[0]));
+        QVERIFY(!first.empty());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        CChanges changes;
+        host->SetChangeListener(changes.Listener());
+        QVERIFY(host->TestHookSetMonitorBuffer(1)); // the kernel's least
+        const unsigned long long scans = host->TestHookScanCount();
+
+        // Nobody reads the monitor while three displays come and the first goes: far more
+        // events than its socket holds.
+        host->TestHookPauseMonitor(true);
+        std::set<std::string> plugged;
+        for (std::size_t i = 1; i < displays.size(); ++i) {
+            QVERIFY2(displays[i]->Plug(error), error.c_str());
+            const std::string path = InterfacePathOf(WaitForNode(*displays[i]));
+            QVERIFY(!path.empty());
+            plugged.insert(path);
+        }
+        QVERIFY(displays[0]->Unplug());
+        host->TestHookPauseMonitor(false);
+
+        QTRY_COMPARE_WITH_TIMEOUT(host->TestHookScanCount(), scans + 1, KERNEL_WAIT_MS);
+        QVERIFY(ListedPaths(*host) == plugged);
+        // Told as the lost events would have been.
+        QTRY_COMPARE_WITH_TIMEOUT(changes.Removals(first), 1, KERNEL_WAIT_MS);
+        for (const std::string& path : plugged) {
+            QTRY_COMPARE_WITH_TIMEOUT(changes.Arrivals(path), 1, KERNEL_WAIT_MS);
+        }
+        host->SetChangeListener(nullptr);
+        for (const auto& display : displays) {
+            display->Unplug();
+        }
     }
 
     // Regression: HID devices without a USB parent were grouped by the node they all hang
