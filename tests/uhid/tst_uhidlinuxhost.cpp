@@ -280,6 +280,8 @@ public:
         }
     }
     int Listings() const { return listings.load(); }
+    // Whether a listing fell short; it then stops listing.
+    bool Failed() const { return failed.load(); }
     // After Stop.
     const std::string& Failure() const { return failure; }
     const std::set<std::string>& Present() const { return present; }
@@ -288,10 +290,11 @@ private:
     void Run()
     {
         std::set<std::string> removed;
-        while (!stop && failure.empty()) {
+        while (!stop && !failed) {
             std::vector<CKernelUevents::event_t> before;
             if (!kernel.Take(before)) {
                 failure = "the test's own uevent socket overflowed";
+                failed = true;
                 break;
             }
             for (const auto& event : before) {
@@ -327,6 +330,7 @@ private:
                     removed.insert(event.path);
                 }
             }
+            failed = !failure.empty();
             ++listings;
         }
     }
@@ -335,6 +339,7 @@ private:
     CKernelUevents& kernel; // this thread's alone while it runs
     std::atomic<bool> stop{false};
     std::atomic<int> listings{0};
+    std::atomic<bool> failed{false};
     std::string failure;           // this thread's until Stop
     std::set<std::string> present; // this thread's until Stop
     std::thread thread;
@@ -568,7 +573,11 @@ private slots:
             // Each change meets listings on the other thread (the kernel makes a device a
             // moment after it is asked to, so several may be under way at once).
             const int listings = checker.Listings();
-            QTRY_VERIFY_WITH_TIMEOUT(checker.Listings() > listings, KERNEL_WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(checker.Listings() > listings || checker.Failed(),
+                                     KERNEL_WAIT_MS);
+            if (checker.Failed()) {
+                break;
+            }
             CSimUhidTransport& display = *displays[random() % displays.size()];
             std::string error;
             if (display.IsPlugged()) {
@@ -577,6 +586,8 @@ private slots:
                 QVERIFY2(display.Plug(error), error.c_str());
             }
         }
+        checker.Stop();
+        QVERIFY2(checker.Failure().empty(), checker.Failure().c_str());
         // The last changes settle: the displays left plugged have their nodes.
         std::set<std::string> plugged;
         for (const auto& display : displays) {
@@ -587,8 +598,6 @@ private slots:
             }
         }
         QTRY_VERIFY_WITH_TIMEOUT(ListedPaths(*host) == plugged, KERNEL_WAIT_MS);
-        checker.Stop();
-        QVERIFY2(checker.Failure().empty(), checker.Failure().c_str());
         // A scan here means the monitor's socket overflowed meanwhile (the machine is busy):
         // the table was rebuilt, and the listings held all the same.
         qInfo("%d listings checked, %llu scans after the first", checker.Listings(),
