@@ -1,8 +1,8 @@
 // One request and its reply on the Linux host, against hidapi's hid_write + hid_read_timeout,
 // both on the same LX-40 emulated by umockdev with the simulated display's firmware behind the
 // emulated /dev/hidraw node. Each emulated read and write is forwarded to umockdev's thread,
-// so both sides pay that; our stack also pays for its presence test before every request,
-// whose sysfs listing umockdev's preload redirects path by path (measured alone below).
+// so both sides pay that; our stack also makes a presence test before every request, which the
+// host answers from its table of present interfaces (measured alone below).
 
 #include "bench/CBenchRatioReporter.h"
 #include "tests/linux/LinuxTestDevices.h"
@@ -109,7 +109,7 @@ void BM_LinuxRequestThroughStack(benchmark::State& state)
 }
 
 // The presence test that the handler makes before every request (a listing of the present
-// HID interfaces), alone.
+// HID interfaces, from the host's table), alone.
 void BM_LinuxPresenceCheck(benchmark::State& state)
 {
     CLinuxBenchRig& rig = CLinuxBenchRig::Instance();
@@ -171,7 +171,7 @@ void BM_LinuxRequestHidapi(benchmark::State& state)
 
 [[maybe_unused]] const bool ratioDeclared =
     (CBenchRatioReporter::AddRatio("Linux request: stack over hidapi",
-                                   "BM_LinuxRequestThroughStack", "BM_LinuxRequestHidapi"),
+                                   "BM_LinuxRequestThroughStack", "BM_LinuxRequestHidapi", 1.2),
      true);
 } // namespace
 
