@@ -135,7 +135,7 @@ bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
     bool hasNotices;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (monitor == nullptr) {
+        if (monitor == nullptr || monitorBroken) {
             // Nothing announces changes: every listing is a scan.
             listed = ScanLocked(false);
         } else {
@@ -198,6 +198,7 @@ void CLinuxHost::SyncLocked(std::size_t maxEvents)
     // after its removal out of the scan. Events that come during the scan are newer than it
     // began and are applied after it.
     bool rebuild = !tableValid;
+    bool lastWasLoss = false;
     std::size_t taken = 0;
     for (;;) {
         if (!rebuild && taken >= maxEvents)
@@ -208,6 +209,14 @@ void CLinuxHost::SyncLocked(std::size_t maxEvents)
         const receive_t received = ReceiveLocked(device);
         if (received == RECEIVED_NOTHING)
             break;
+        if (received == RECEIVED_LOSS && lastWasLoss) {
+            // An overflow is reported once, and a full socket has events to read after it. A
+            // monitor that fails again at once is broken: the host gives it up and scans for
+            // every listing, as where no monitor can be had.
+            monitorBroken = true;
+            break;
+        }
+        lastWasLoss = received == RECEIVED_LOSS;
         if (received == RECEIVED_LOSS) {
             rebuild = true;
             continue;
@@ -226,7 +235,8 @@ void CLinuxHost::SyncLocked(std::size_t maxEvents)
 CLinuxHost::receive_t CLinuxHost::ReceiveLocked(udev_device*& device)
 {
     if (injectedError != 0) {
-        injectedError = 0;
+        if (!injectedErrorStays)
+            injectedError = 0;
         return RECEIVED_LOSS;
     }
     for (;;) {
@@ -458,7 +468,7 @@ void CLinuxHost::SetChangeListener(ChangeListener newListener)
 int CLinuxHost::PollFd()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    return monitorPaused ? -1 : monitorFd;
+    return monitorPaused || monitorBroken ? -1 : monitorFd;
 }
 
 void CLinuxHost::OnReady(short /*revents*/)
@@ -466,8 +476,8 @@ void CLinuxHost::OnReady(short /*revents*/)
     bool hasNotices;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (monitorPaused)
-            return; // polled before the pause: the next round leaves the monitor out
+        if (monitorPaused || monitorBroken)
+            return; // polled before: the next round leaves the monitor out
         SyncLocked(MAX_EVENTS_PER_WAKE);
         hasNotices = !notices.empty();
     }
@@ -484,7 +494,7 @@ void CLinuxHost::TestHookPauseMonitor(bool paused)
     ioThread->Wake(); // asks for the monitor's descriptor anew
 }
 
-void CLinuxHost::TestHookLoseQueuedEvents(int error)
+void CLinuxHost::TestHookLoseQueuedEvents(int error, bool always)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     if (monitor == nullptr)
@@ -496,6 +506,7 @@ void CLinuxHost::TestHookLoseQueuedEvents(int error)
         udev_device_unref(device);
     }
     injectedError = error;
+    injectedErrorStays = always;
 }
 
 bool CLinuxHost::TestHookSetMonitorBuffer(int bytes)

@@ -68,8 +68,9 @@ public:
     // (where the kernel drops what does not fit) until a listing takes them.
     void TestHookPauseMonitor(bool paused);
     // Throws away the events waiting on the monitor unread, as an overflowing socket loses
-    // them, and makes the next receive fail with `error` (ENOBUFS is what an overflow reports).
-    void TestHookLoseQueuedEvents(int error);
+    // them, and makes the next receive fail with `error` (ENOBUFS is what an overflow reports),
+    // or with always, every receive from then on.
+    void TestHookLoseQueuedEvents(int error, bool always = false);
     // The monitor socket's receive buffer in bytes, so that a few events overflow it.
     bool TestHookSetMonitorBuffer(int bytes);
     // Full scans of sysfs so far.
@@ -132,8 +133,11 @@ private:
     std::atomic<unsigned long long> scanCount{0};
 
     // libudev objects of one context must not be used from two threads at once; the table is
-    // changed by the events read from the monitor, so one lock covers both.
-    mutable std::mutex stateMutex; // guards everything down to `notices`
+    // changed by the events read from the monitor, so one lock covers both. The I/O thread and
+    // every listing take events off the monitor: under this lock each event is applied once,
+    // in order, and a listing answers only once everything waiting when it got the lock is
+    // applied, whether it took those events itself or the I/O thread took them before.
+    mutable std::mutex stateMutex; // guards everything down to injectedErrorStays
     udev* udevContext = nullptr;
     udev_monitor* monitor = nullptr;
     int monitorFd = -1;
@@ -146,9 +150,11 @@ private:
     // known): sysfs may still show them for a moment after the event, but once a removal has
     // been reported the interface counts as absent. Kept only while sysfs still shows them.
     std::map<std::string, ino_t> removedSyspaths;
-    std::deque<notice_t> notices; // taken off the monitor, not yet delivered
-    bool monitorPaused = false;   // test hook
-    int injectedError = 0;        // test hook: the next receive fails with it
+    std::deque<notice_t> notices;    // taken off the monitor, not yet delivered
+    bool monitorBroken = false;      // it failed twice in a row: given up
+    bool monitorPaused = false;      // test hook
+    int injectedError = 0;           // test hook: the next receive fails with it,
+    bool injectedErrorStays = false; // and every one after it
 
     // Held while the listener runs, so that once SetChangeListener has returned the old
     // listener is not running; recursive so that a listener may replace itself.

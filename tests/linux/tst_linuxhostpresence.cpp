@@ -191,6 +191,7 @@ private slots:
     void eventsWhileTheFirstScanRunsAreNotLost();
     void lostEventsRebuildTheTable_data();
     void lostEventsRebuildTheTable();
+    void withoutMonitorEveryListingScans_data();
     void withoutMonitorEveryListingScans();
 
 private:
@@ -414,14 +415,27 @@ void TestLinuxHostPresence::lostEventsRebuildTheTable()
     QCOMPARE(host->TestHookScanCount(), scans + 1);
 }
 
+void TestLinuxHostPresence::withoutMonitorEveryListingScans_data()
+{
+    QTest::addColumn<bool>("brokenMonitor");
+    QTest::newRow("no monitor to be had") << false;
+    // Taking events from it must end: the host gives it up and scans as without one.
+    QTest::newRow("a monitor that fails at every receive, given up") << true;
+}
+
 void TestLinuxHostPresence::withoutMonitorEveryListingScans()
 {
+    QFETCH(bool, brokenMonitor);
     const auto first = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     QCOMPARE(first.size(), std::size_t(1));
     CLinuxHost::test_options_t options;
-    options.withoutMonitor = true;
+    options.withoutMonitor = !brokenMonitor;
     host = CLinuxHost::TestHookCreate(options);
     QVERIFY(host);
+    if (brokenMonitor) {
+        host->TestHookLoseQueuedEvents(EIO, true);
+        QCOMPARE(Listed(*host), Paths{first[0]->InterfacePath()});
+    }
     const unsigned long long scans = host->TestHookScanCount();
     QCOMPARE(Listed(*host), Paths{first[0]->InterfacePath()});
     const auto second = testbed->AddUsbDevice(RazerMouse(), 3);
