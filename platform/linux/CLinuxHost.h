@@ -11,10 +11,12 @@
 // path whose device has gone is never present again, and opens nothing.
 //
 // The present interfaces are kept in a table that the monitor's events keep current, so that a
-// listing (and so the presence test before every request) costs no walk of sysfs. Whoever lists
-// first takes the events waiting on the monitor, so a listing shows every arrival and removal
-// announced before it began. sysfs is scanned in full at start, after the monitor lost events
-// (its socket overflowed) or failed, and for every listing where no monitor can be had.
+// listing (and so the presence test before every request) costs no walk of sysfs. A listing
+// first takes the events waiting on the monitor, so it shows every arrival and removal announced
+// before it began (the udev daemon announces a device once its rules have run; without the
+// daemon the kernel announces it a moment after sysfs shows it). sysfs is scanned in full at
+// start, after the monitor lost events (its socket overflowed) or failed, and for every listing
+// where no monitor can be had or the monitor keeps failing.
 #pragma once
 
 #include "platform/CDeviceHost.h"
