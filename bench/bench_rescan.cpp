@@ -6,15 +6,13 @@
 #include "bench/CBenchRatioReporter.h"
 
 #include "discovery/CUsbHidManager.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 namespace {
-constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
-
 void BM_Rescan(benchmark::State& state)
 {
     const int interfaces = static_cast<int>(state.range(0));

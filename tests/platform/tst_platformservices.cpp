@@ -93,7 +93,7 @@ private:
     std::vector<listed_t> List();
     HANDLE OpenControl();
 
-    std::unique_ptr<CTestHost> host;
+    std::unique_ptr<CScopedVirtualHost> host;
     std::shared_ptr<CVirtualHidInterface> device;
     services_t services;
     int startHandles = 0;
@@ -102,9 +102,9 @@ private:
 void TestPlatformServices::init()
 {
     startHandles = PlatformOpenHandleCount();
-    host.reset(new CTestHost);
+    host.reset(new CScopedVirtualHost);
     device = (*host)->Attach((*host)->AddNode((*host)->Root()),
-                             TestInterfaceConfig("\\\\?\\hid#services#1"));
+                             DisplayInterfaceConfig("\\\\?\\hid#services#1"));
     QVERIFY(services.Load());
 }
 
@@ -244,7 +244,7 @@ void TestPlatformServices::strings_data()
     QTest::newRow("product") << 1 << ULONG(0) << "LX-40" << ULONG(256) << true;
     QTest::newRow("serial number") << 2 << ULONG(0) << "0042" << ULONG(256) << true;
     QTest::newRow("indexed 2") << 3 << ULONG(2) << "LX-40" << ULONG(256) << true;
-    QTest::newRow("indexed 5") << 3 << ULONG(5) << "Firmware" << ULONG(256) << true;
+    QTest::newRow("indexed 5") << 3 << ULONG(5) << "Sound level display" << ULONG(256) << true;
     QTest::newRow("unknown index") << 3 << ULONG(7) << "" << ULONG(256) << false;
     QTest::newRow("units above 0xFF kept")
         << 0 << ULONG(0) << QString::fromUtf16(u"A\u0100B") << ULONG(256) << true;
@@ -262,7 +262,7 @@ void TestPlatformServices::strings()
     QFETCH(bool, succeeds);
 
     // A device of its own, so that the row can set the stored string.
-    virtual_interface_config_t config = TestInterfaceConfig("\\\\?\\hid#strings");
+    virtual_interface_config_t config = DisplayInterfaceConfig("\\\\?\\hid#strings");
     const std::u16string text(reinterpret_cast<const char16_t*>(stored.utf16()),
                               std::size_t(stored.size()));
     if (which == 0)
@@ -394,8 +394,8 @@ void TestPlatformServices::requestsOnGoneDevice()
 void TestPlatformServices::interfaceSetListing()
 {
     const DEVINST hub = (*host)->AddNode((*host)->Root());
-    auto second = (*host)->Attach(hub, TestInterfaceConfig("\\\\?\\hid#services#2"));
-    auto generated = (*host)->Attach(hub, TestInterfaceConfig());
+    auto second = (*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\hid#services#2"));
+    auto generated = (*host)->Attach(hub, DisplayInterfaceConfig(""));
     QVERIFY(!generated->Config().path.empty());
 
     std::vector<listed_t> listed = List();
@@ -414,8 +414,8 @@ void TestPlatformServices::interfaceSetListing()
     QCOMPARE(listed[2].path, device->Config().path);
 
     // A path already attached is refused; a parent that does not exist too.
-    QVERIFY(!(*host)->Attach(hub, TestInterfaceConfig("\\\\?\\HID#SERVICES#2")));
-    QVERIFY(!(*host)->Attach(9999, TestInterfaceConfig("\\\\?\\hid#services#3")));
+    QVERIFY(!(*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\HID#SERVICES#2")));
+    QVERIFY(!(*host)->Attach(9999, DisplayInterfaceConfig("\\\\?\\hid#services#3")));
 }
 
 void TestPlatformServices::detailQueryChecksSizes_data()
@@ -508,7 +508,7 @@ void TestPlatformServices::openDeviceInterfaceAndInactiveFlag()
     QVERIFY(!services.SetupDiOpenDeviceInterfaceA(set, "\\\\?\\hid#other", 0, &data));
     QCOMPARE(GetLastError(), ERROR_NOT_FOUND);
     // The set is a snapshot: an interface attached later is not in it.
-    auto later = (*host)->Attach((*host)->Root(), TestInterfaceConfig("\\\\?\\hid#later"));
+    auto later = (*host)->Attach((*host)->Root(), DisplayInterfaceConfig("\\\\?\\hid#later"));
     QVERIFY(!services.SetupDiOpenDeviceInterfaceA(set, "\\\\?\\hid#later", 0, &data));
     QVERIFY(services.SetupDiDestroyDeviceInfoList(set));
     // CloseHandle is not the way to release a set.
@@ -566,8 +566,8 @@ void TestPlatformServices::treeWalk()
     }();
     const DEVINST hub = (*host)->AddNode((*host)->Root());
     const DEVINST ifA = (*host)->AddNode(hub);
-    auto hidA = (*host)->Attach(ifA, TestInterfaceConfig("\\\\?\\hid#a"));
-    auto hidB = (*host)->Attach(hub, TestInterfaceConfig("\\\\?\\hid#b"));
+    auto hidA = (*host)->Attach(ifA, DisplayInterfaceConfig("\\\\?\\hid#a"));
+    auto hidB = (*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\hid#b"));
 
     // The depth-first walk of the discovery layer: node, children, then next sibling.
     std::vector<DEVINST> visited;
@@ -617,7 +617,7 @@ void TestPlatformServices::treeWalk()
     const DEVINST oldNode = hidA->Node();
     (*host)->Detach(hidA);
     QVERIFY(services.CM_Get_Parent(&parent, oldNode, 0) != CR_SUCCESS);
-    auto replugged = (*host)->Attach(ifA, TestInterfaceConfig("\\\\?\\hid#a"));
+    auto replugged = (*host)->Attach(ifA, DisplayInterfaceConfig("\\\\?\\hid#a"));
     QCOMPARE(replugged->Node(), oldNode);
 }
 

@@ -2,10 +2,9 @@
 // and a receiver for the handler's three signals.
 #pragma once
 
-#include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
 #include "protocol/CAppDataHandler.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CScopedVirtualHost.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <QByteArray>
@@ -79,10 +78,8 @@ public:
     using Report = std::vector<std::uint8_t>;
 
     CProtocolRig(quint16 inputLength, quint16 outputLength)
-        : host(std::make_shared<CVirtualHost>()),
-          display(SimDefaultConfig(inputLength, outputLength)), inputLength(inputLength)
+        : display(SimDefaultConfig(inputLength, outputLength)), inputLength(inputLength)
     {
-        PlatformSetDeviceHost(host);
         attached = display.Attach(*host, host->Root());
         if (!attached) {
             return;
@@ -99,7 +96,6 @@ public:
     {
         pipe.Stop();
         display.Detach();
-        PlatformSetDeviceHost(nullptr);
     }
 
     bool Ready() const { return attached && opened && started; }
@@ -147,7 +143,7 @@ public:
                           static_cast<int>(received.back().size()));
     }
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     CSimVirtualDisplay display;
     CUsbHidPipe pipe;
     CAppDataHandler handler;
