@@ -16,6 +16,16 @@
 #include <memory>
 #include <vector>
 
+// Report lengths (input, output) every wire test runs with, so that nothing assumes one.
+// 65-byte reports hold every parameter name with its zero; 24-byte ones cut the longer names.
+struct report_lengths_t
+{
+    const char* name;
+    quint16 input;
+    quint16 output;
+};
+constexpr report_lengths_t REPORT_LENGTHS[] = {{"65/65", 65, 65}, {"24/9", 24, 9}};
+
 // Counts what the handler's signals deliver, and on which thread.
 class CSignalReceiver : public QObject
 {
