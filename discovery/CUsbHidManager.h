@@ -4,9 +4,10 @@
 
 #include "platform/PlatformTypes.h"
 
-#include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CUsbHid;
 class CUsbHidDevice;
@@ -47,6 +48,7 @@ public:
     int Rescan();
 
     int GetDeviceCount() const;
+    // Borrowed: valid until the device is removed (every rescan removes them all).
     CUsbHidDevice* GetDevice(std::uint8_t index) const;
     int AddDevice();
     bool RemoveDevice(std::uint8_t index);
@@ -64,10 +66,18 @@ public:
     int OnDeviceChange(WPARAM eventType, LPARAM data);
 
 private:
+    // Unregisters the registration it owns.
+    struct notification_release_t
+    {
+        void operator()(HDEVNOTIFY registration) const;
+    };
+
+    void EraseDevice(int index);
+
     HWND recipientWindow = nullptr;
-    HDEVNOTIFY notificationHandle = nullptr;
+    std::unique_ptr<void, notification_release_t> notificationHandle;
     hid_filter_t filter;
-    QList<CUsbHidDevice*> devices;
+    std::vector<std::unique_ptr<CUsbHidDevice>> devices;
     // Whether the constructor's reference on the HID services was granted: only a granted
     // reference may be dropped, or the destructor would take another holder's.
     bool holdsHidServices = false;

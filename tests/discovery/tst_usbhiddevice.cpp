@@ -95,13 +95,15 @@ void TestUsbHidDevice::channels()
 
     CUsbHidDevice device;
     QCOMPARE(device.GetDevNode(), DEVINST(0));
-    auto* a = new CUsbHidPipe;
-    auto* b = new CUsbHidPipe;
+    auto ownedA = std::make_unique<CUsbHidPipe>();
+    auto ownedB = std::make_unique<CUsbHidPipe>();
+    CUsbHidPipe* a = ownedA.get();
+    CUsbHidPipe* b = ownedB.get();
     QCOMPARE(a->Open("a", SP_DEVINFO_DATA{}), USBHID_OK);
     QCOMPARE(b->Open("b", SP_DEVINFO_DATA{}), USBHID_OK);
     const int handlesOpen = PlatformOpenHandleCount();
-    QCOMPARE(device.AddInterface(a), 0);
-    QCOMPARE(device.AddInterface(b), 1);
+    QCOMPARE(device.AddInterface(std::move(ownedA)), 0);
+    QCOMPARE(device.AddInterface(std::move(ownedB)), 1);
     QCOMPARE(device.GetDevNode(), b->GetGrandparentDevNode());
     QCOMPARE(device.GetInterface(0), a);
     QCOMPARE(device.GetInterface(2), nullptr);

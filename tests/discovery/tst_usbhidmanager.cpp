@@ -226,10 +226,10 @@ void AddDevicesByHand(CUsbHidManager& manager,
         SP_DEVINFO_DATA devInfo = {};
         devInfo.cbSize = sizeof(devInfo);
         devInfo.DevInst = display->Node();
-        auto* channel = new CUsbHidPipe;
+        auto channel = std::make_unique<CUsbHidPipe>();
         QCOMPARE(channel->Open(display->Config().path.c_str(), devInfo), USBHID_OK);
         const int index = manager.AddDevice();
-        manager.GetDevice(static_cast<std::uint8_t>(index))->AddInterface(channel);
+        manager.GetDevice(static_cast<std::uint8_t>(index))->AddInterface(std::move(channel));
     }
 }
 } // namespace
