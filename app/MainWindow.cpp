@@ -61,7 +61,7 @@ static void InitResources()
     Q_INIT_RESOURCE(lx40_app);
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui_MainWindow>())
 {
     InitResources();
     ui->setupUi(this);
@@ -107,7 +107,6 @@ MainWindow::~MainWindow()
     // The reader thread calls into appDataHandler: deleting the devices stops it before the
     // handler, declared after the manager, is destroyed.
     usbHidManager.RemoveAllDevices();
-    delete ui;
 }
 
 void MainWindow::timerEvent(QTimerEvent* event)
