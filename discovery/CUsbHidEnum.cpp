@@ -23,8 +23,6 @@ struct interface_set_release_t
 
 int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
 {
-    enumerationLog.clear();
-
     std::vector<hid_interface_entry_t> entries;
     if (!ListInterfaces(entries))
         return 1;

@@ -264,10 +264,8 @@ void TestUsbHidEnum::noInterfaceSet()
     QCOMPARE(manager.GetDeviceCount(), 1);
 
     scope.host->SetListingFails(true);
-    enumerationLog << QStringLiteral("report of an earlier rescan");
     QCOMPARE(manager.Rescan(), 1);
     QCOMPARE(manager.GetDeviceCount(), 0);
-    QVERIFY(enumerationLog.isEmpty());
 }
 
 void TestUsbHidEnum::noInterfacePresent()
