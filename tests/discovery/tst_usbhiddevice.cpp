@@ -2,6 +2,7 @@
 #include "tests/discovery/DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -101,7 +102,7 @@ void TestUsbHidDevice::channels()
     CUsbHidPipe* b = ownedB.get();
     QCOMPARE(a->Open("a", SP_DEVINFO_DATA{}), USBHID_OK);
     QCOMPARE(b->Open("b", SP_DEVINFO_DATA{}), USBHID_OK);
-    const int handlesOpen = PlatformOpenHandleCount();
+    const int handlesOpen = TestHooks::OpenHandleCount();
     QCOMPARE(device.AddInterface(std::move(ownedA)), 0);
     QCOMPARE(device.AddInterface(std::move(ownedB)), 1);
     QCOMPARE(device.GetDevNode(), b->GetGrandparentDevNode());
@@ -112,7 +113,7 @@ void TestUsbHidDevice::channels()
     QVERIFY(device.RemoveInterface(0));
     QCOMPARE(device.GetInterfaceCount(), 1);
     QCOMPARE(device.GetInterface(0), b);
-    QVERIFY(PlatformOpenHandleCount() < handlesOpen);
+    QVERIFY(TestHooks::OpenHandleCount() < handlesOpen);
     device.RemoveAllInterfaces();
     QCOMPARE(device.GetInterfaceCount(), 0);
 }
@@ -144,23 +145,23 @@ void TestUsbHidDevice::claimName()
 void TestUsbHidDevice::claimTwiceKeepsOneHandle()
 {
     CUsbHidDevice device;
-    const int before = PlatformOpenHandleCount();
+    const int before = TestHooks::OpenHandleCount();
     QVERIFY(device.Claim(true));
     QVERIFY(device.Claim(true));
-    QCOMPARE(PlatformOpenHandleCount(), before + 1);
+    QCOMPARE(TestHooks::OpenHandleCount(), before + 1);
     QVERIFY(!device.IsClaimedElsewhere());
     QVERIFY(device.Claim(false));
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
 }
 
 void TestUsbHidDevice::releaseWithoutClaim()
 {
     CUsbHidDevice device;
-    const int before = PlatformOpenHandleCount();
+    const int before = TestHooks::OpenHandleCount();
     QVERIFY(device.Claim(false));
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
     QVERIFY(!device.IsClaimedElsewhere());
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
 }
 
 void TestUsbHidDevice::twoObjectsOneNode()

@@ -5,6 +5,7 @@
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidEnum.h"
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QtTest>
 
@@ -208,11 +209,11 @@ void TestUsbHidEnum::filter()
     CUsbHidManager manager;
     manager.SetFilter(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId),
                       product, description, static_cast<std::int8_t>(selector));
-    const int handlesBefore = PlatformOpenHandleCount();
+    const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
     if (expected.isEmpty())
-        QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+        QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 }
 
 void TestUsbHidEnum::openFailures_data()
@@ -246,12 +247,12 @@ void TestUsbHidEnum::openFailures()
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
-    const int handlesBefore = PlatformOpenHandleCount();
+    const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
     // Nothing of a dropped channel stays open.
     manager.RemoveAllDevices();
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 }
 
 void TestUsbHidEnum::noInterfaceSet()
@@ -292,23 +293,23 @@ void TestUsbHidEnum::rescanLeavesOnlyMatchingHandles()
     // What one open channel holds.
     int perChannel = 0;
     {
-        const int before = PlatformOpenHandleCount();
+        const int before = TestHooks::OpenHandleCount();
         CUsbHidPipe channel;
         QCOMPARE(channel.Open("display-0", SP_DEVINFO_DATA{}), USBHID_OK);
-        perChannel = PlatformOpenHandleCount() - before;
+        perChannel = TestHooks::OpenHandleCount() - before;
     }
     QVERIFY(perChannel >= 3);
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
-    const int baseline = PlatformOpenHandleCount();
+    const int baseline = TestHooks::OpenHandleCount();
     for (int i = 0; i < 50; ++i) {
         QCOMPARE(manager.Rescan(), 0);
         QCOMPARE(Describe(manager), QStringLiteral("display-0,display-1"));
-        QCOMPARE(PlatformOpenHandleCount(), baseline + 2 * perChannel);
+        QCOMPARE(TestHooks::OpenHandleCount(), baseline + 2 * perChannel);
     }
     manager.RemoveAllDevices();
-    QCOMPARE(PlatformOpenHandleCount(), baseline);
+    QCOMPARE(TestHooks::OpenHandleCount(), baseline);
 }
 
 void TestUsbHidEnum::pathWithNonAsciiBytes()
