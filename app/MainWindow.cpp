@@ -147,7 +147,7 @@ void MainWindow::ShowStatus(const QString& text, bool failure)
 
 bool MainWindow::ConnectToDevice()
 {
-    usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString(), -1);
+    usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString());
     // Deletes the previous attempt's devices, and with them the channel the handler may still
     // hold: its reader thread stops and the handler's link to it is cleared.
     usbHidManager.RemoveAllDevices();

@@ -106,8 +106,6 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
         return false;
     if (!filter.description.isEmpty() && filter.description != record.description)
         return false;
-    if (filter.reservedSelector >= 0)
-        return false;
     if (filter.vendorId != 0 && filter.vendorId != record.vendorId)
         return false;
     if (filter.productId != 0 && filter.productId != record.productId)

@@ -35,14 +35,12 @@ void CUsbHidManager::notification_release_t::operator()(HDEVNOTIFY registration)
 }
 
 void CUsbHidManager::SetFilter(std::uint16_t vendorId, std::uint16_t productId,
-                               const QString& product, const QString& description,
-                               std::int8_t reservedSelector)
+                               const QString& product, const QString& description)
 {
     filter.vendorId = vendorId;
     filter.productId = productId;
     filter.product = product;
     filter.description = description;
-    filter.reservedSelector = reservedSelector;
 }
 
 void CUsbHidManager::RemoveAllDevices()
@@ -199,7 +197,8 @@ int CUsbHidManager::UnregisterDeviceChangeNotification()
     // A registration that cannot be given up stays ours; the destructor tries again.
     if (!UnregisterDeviceNotification(notificationHandle.get()))
         return USBHID_UNREGISTER_FAILED;
-    notificationHandle.release();
+    // Given up already: released without unregistering it again.
+    static_cast<void>(notificationHandle.release());
     return USBHID_OK;
 }
 

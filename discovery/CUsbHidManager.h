@@ -19,7 +19,6 @@ struct hid_filter_t
     std::uint16_t productId = 0; // 0 = any
     QString product;             // empty = any; else equal to the record's product, case included
     QString description;         // empty = any; else equal to the record's description
-    std::int8_t reservedSelector = -1; // negative = no further criterion; 0 or more matches nothing
 };
 
 // ClaimDevices policies for devices that cannot be claimed.
@@ -41,7 +40,7 @@ public:
     CUsbHidManager& operator=(const CUsbHidManager&) = delete;
 
     void SetFilter(std::uint16_t vendorId, std::uint16_t productId, const QString& product,
-                   const QString& description, std::int8_t reservedSelector);
+                   const QString& description);
 
     void RemoveAllDevices();
     // 0: done; 1: the HID interfaces cannot be listed (the list stays empty).

@@ -159,31 +159,25 @@ void TestUsbHidEnum::filter_data()
     QTest::addColumn<int>("productId");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("description");
-    QTest::addColumn<int>("selector");
     QTest::addColumn<QString>("expected");
 
     const QString none;
     QTest::newRow("all zero and empty matches every interface")
-        << 0 << 0 << none << none << -1 << "display|pro|gadget|mouse";
-    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << -1 << "display|pro";
-    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << -1 << "display|gadget";
-    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << -1 << "display";
-    QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << -1 << "display|pro";
-    QTest::newRow("product in another case matches nothing")
-        << 0 << 0 << "lx-40" << none << -1 << "";
-    QTest::newRow("description from string 5")
-        << 0 << 0 << none << "Sound level display" << -1 << "display";
-    QTest::newRow("description from the product string")
-        << 0 << 0 << none << "LX-40 Pro" << -1 << "pro";
+        << 0 << 0 << none << none << "display|pro|gadget|mouse";
+    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << "display|pro";
+    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << "display|gadget";
+    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << "display";
+    QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << "display|pro";
+    QTest::newRow("product in another case matches nothing") << 0 << 0 << "lx-40" << none << "";
+    QTest::newRow("description from string 5") << 0 << 0 << none << "Sound level display"
+                                               << "display";
+    QTest::newRow("description from the product string") << 0 << 0 << none << "LX-40 Pro"
+                                                         << "pro";
     QTest::newRow("product and description together") << 0 << 0 << "LX-40"
-                                                      << "LX-40 Pro" << -1 << "pro";
-    QTest::newRow("skipped vendor has no strings to match")
-        << 0x046D << 0 << "LX-40" << none << -1 << "";
-    QTest::newRow("skipped vendor by id") << 0x046D << 0 << none << none << -1 << "mouse";
-    QTest::newRow("reserved selector 0 matches nothing") << 0 << 0 << none << none << 0 << "";
-    QTest::newRow("reserved selector 127 matches nothing") << 0 << 0 << none << none << 127 << "";
-    QTest::newRow("reserved selector -128 is no criterion")
-        << 0x3E71 << 0x0011 << none << none << -128 << "display";
+                                                      << "LX-40 Pro"
+                                                      << "pro";
+    QTest::newRow("skipped vendor has no strings to match") << 0x046D << 0 << "LX-40" << none << "";
+    QTest::newRow("skipped vendor by id") << 0x046D << 0 << none << none << "mouse";
 }
 
 void TestUsbHidEnum::filter()
@@ -192,7 +186,6 @@ void TestUsbHidEnum::filter()
     QFETCH(int, productId);
     QFETCH(QString, product);
     QFETCH(QString, description);
-    QFETCH(int, selector);
     QFETCH(QString, expected);
 
     CVirtualHostScope scope;
@@ -208,7 +201,7 @@ void TestUsbHidEnum::filter()
 
     CUsbHidManager manager;
     manager.SetFilter(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId),
-                      product, description, static_cast<std::int8_t>(selector));
+                      product, description);
     const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
@@ -273,7 +266,7 @@ void TestUsbHidEnum::noInterfacePresent()
 {
     CVirtualHostScope scope;
     CUsbHidManager manager;
-    manager.SetFilter(0, 0, QString(), QString(), -1);
+    manager.SetFilter(0, 0, QString(), QString());
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(manager.GetDeviceCount(), 0);
 }
