@@ -113,11 +113,11 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
     return true;
 }
 
-bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
+void CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
 {
     DEVINST node = 0;
     if (HidServices::CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
-        return false;
+        return;
 
     // The nodes that hold a device, known before the walk: the walk visits every node of the
     // tree, and only these few need a search of the list.
@@ -145,7 +145,7 @@ bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
                 break;
             }
             if (HidServices::CM_Get_Parent(&next, node, 0) != CR_SUCCESS)
-                return true; // back at the root
+                return; // back at the root
             node = next;
         }
     }
