@@ -61,7 +61,7 @@ static void InitResources()
     Q_INIT_RESOURCE(lx40_app);
 }
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_unique<Ui_MainWindow>())
 {
     InitResources();
     ui->setupUi(this);
@@ -107,7 +107,6 @@ MainWindow::~MainWindow()
     // The reader thread calls into appDataHandler: deleting the devices stops it before the
     // handler, declared after the manager, is destroyed.
     usbHidManager.RemoveAllDevices();
-    delete ui;
 }
 
 void MainWindow::timerEvent(QTimerEvent* event)
@@ -148,7 +147,7 @@ void MainWindow::ShowStatus(const QString& text, bool failure)
 
 bool MainWindow::ConnectToDevice()
 {
-    usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString(), -1);
+    usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString());
     // Deletes the previous attempt's devices, and with them the channel the handler may still
     // hold: its reader thread stops and the handler's link to it is cleared.
     usbHidManager.RemoveAllDevices();

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class Ui_MainWindow;
@@ -54,8 +55,8 @@ private:
     // connected, and never for a change made by LoadCurrentSettings itself.
     bool WritesAllowed() const;
 
-    // Owned; the widgets it points to are children of the window.
-    Ui_MainWindow* ui;
+    // The widgets it points to are children of the window, which deletes them.
+    std::unique_ptr<Ui_MainWindow> ui;
     CUsbHidManager usbHidManager;
     // Its reader thread is the pipe's, owned by usbHidManager's devices: the destructor empties
     // the device list before this handler goes.

@@ -35,7 +35,7 @@ void BM_Connect(benchmark::State& state)
     CParameterList parameters;
     CBenchReceiver receiver;
     for (auto _ : state) {
-        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
         manager.RemoveAllDevices();
         manager.Rescan();
         if (manager.GetDeviceCount() == 0) {

@@ -26,9 +26,9 @@ void Rescan(benchmark::State& state, bool everyDevice)
     rig.AddOtherDevices(interfaces - 1);
     CUsbHidManager manager;
     if (everyDevice)
-        manager.SetFilter(0, 0, QString(), QString(), -1);
+        manager.SetFilter(0, 0, QString(), QString());
     else
-        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
     const int expected = everyDevice ? interfaces : 1;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {

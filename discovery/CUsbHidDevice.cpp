@@ -6,43 +6,40 @@
 
 CUsbHidDevice::CUsbHidDevice() = default;
 
-CUsbHidDevice::~CUsbHidDevice()
-{
-    RemoveAllInterfaces();
-    Claim(false);
-}
+CUsbHidDevice::~CUsbHidDevice() = default;
 
-int CUsbHidDevice::AddInterface(CUsbHidPipe* channel)
+int CUsbHidDevice::AddInterface(std::unique_ptr<CUsbHidPipe> channel)
 {
     devNode = channel->GetGrandparentDevNode();
-    interfaces.append(channel);
-    return interfaces.count() - 1;
+    interfaces.push_back(std::move(channel));
+    return static_cast<int>(interfaces.size()) - 1;
 }
 
 bool CUsbHidDevice::RemoveInterface(std::uint8_t index)
 {
-    if (index >= interfaces.count())
+    if (index >= interfaces.size())
         return false;
-    delete interfaces.takeAt(index);
+    interfaces.erase(interfaces.begin() + index);
     return true;
 }
 
 void CUsbHidDevice::RemoveAllInterfaces()
 {
+    // First to last, as the channels were added.
     while (RemoveInterface(0)) {
     }
 }
 
 int CUsbHidDevice::GetInterfaceCount() const
 {
-    return interfaces.count();
+    return static_cast<int>(interfaces.size());
 }
 
 CUsbHidPipe* CUsbHidDevice::GetInterface(std::uint8_t index) const
 {
-    if (index >= interfaces.count())
+    if (index >= interfaces.size())
         return nullptr;
-    return interfaces.at(index);
+    return interfaces[index].get();
 }
 
 DEVINST CUsbHidDevice::GetDevNode() const
@@ -58,24 +55,19 @@ QByteArray CUsbHidDevice::ClaimName() const
 bool CUsbHidDevice::Claim(bool claim)
 {
     if (!claim) {
-        if (claimMutex) {
-            CloseHandle(claimMutex);
-            claimMutex = nullptr;
-        }
+        claimMutex.Reset();
         return true;
     }
     if (claimMutex)
         return true;
     // The claim is the existence of the name, not ownership of the mutex: it is never waited
     // on, and whoever created the name first owns the device while it keeps a handle.
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, ClaimName().constData());
+    CScopedHandle mutex(CreateMutexA(nullptr, FALSE, ClaimName().constData()));
     if (!mutex)
         return false;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
         return false;
-    }
-    claimMutex = mutex;
+    claimMutex = std::move(mutex);
     return true;
 }
 
@@ -83,10 +75,8 @@ bool CUsbHidDevice::IsClaimedElsewhere() const
 {
     if (claimMutex)
         return false;
-    HANDLE probe = CreateMutexA(nullptr, FALSE, ClaimName().constData());
+    const CScopedHandle probe(CreateMutexA(nullptr, FALSE, ClaimName().constData()));
     if (!probe)
         return true;
-    const bool exists = GetLastError() == ERROR_ALREADY_EXISTS;
-    CloseHandle(probe);
-    return exists;
+    return GetLastError() == ERROR_ALREADY_EXISTS;
 }

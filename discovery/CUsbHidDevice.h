@@ -5,11 +5,13 @@
 
 #include "discovery/CUsbHidDeviceInfo.h"
 
+#include "platform/CScopedHandle.h"
 #include "platform/PlatformTypes.h"
 
 #include <QByteArray>
-#include <QList>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CUsbHidPipe;
 
@@ -22,11 +24,12 @@ public:
     CUsbHidDevice(const CUsbHidDevice&) = delete;
     CUsbHidDevice& operator=(const CUsbHidDevice&) = delete;
 
-    // Takes ownership; returns the channel's index.
-    int AddInterface(CUsbHidPipe* channel);
+    // Returns the channel's index.
+    int AddInterface(std::unique_ptr<CUsbHidPipe> channel);
     bool RemoveInterface(std::uint8_t index);
     void RemoveAllInterfaces();
     int GetInterfaceCount() const;
+    // Borrowed: valid until the channel is removed or the device deleted.
     CUsbHidPipe* GetInterface(std::uint8_t index) const;
     DEVINST GetDevNode() const;
 
@@ -42,7 +45,9 @@ private:
     // belongs to the current user.
     QByteArray ClaimName() const;
 
-    QList<CUsbHidPipe*> interfaces;
+    // Held while this object has the claim. Declared before the channels, so that a device
+    // being deleted closes its channels before it gives up the claim.
+    CScopedHandle claimMutex;
     DEVINST devNode = 0;
-    HANDLE claimMutex = nullptr;
+    std::vector<std::unique_ptr<CUsbHidPipe>> interfaces;
 };

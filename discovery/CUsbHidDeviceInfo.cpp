@@ -1,13 +1,13 @@
 #include "discovery/CUsbHidDeviceInfo.h"
 
+#include "discovery/DiscoveryLog.h"
+#include "discovery/DiscoveryTestHooks.h"
 #include "usbhid/HidServices.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <array>
-
-QStringList enumerationLog;
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr std::array<quint16, 51> STRING_QUERY_SKIPPED_VENDORS = {
 // 128 UTF-16 units.
 constexpr ULONG STRING_BUFFER_BYTES = 256;
 
-CUsbHidDeviceInfo::QueryClock queryClock;
+TestHooks::QueryClock queryClock;
 
 // The narrowed 8-bit text of one string request, read as UTF-8; empty when the request failed.
 template <typename Request> QString QueryString(Request request)
@@ -64,7 +64,7 @@ bool CUsbHidDeviceInfo::IsStringQuerySkipped(quint16 vendorId)
                      vendorId) != STRING_QUERY_SKIPPED_VENDORS.end();
 }
 
-void CUsbHidDeviceInfo::SetQueryClock(QueryClock clock)
+void TestHooks::SetDeviceInfoQueryClock(QueryClock clock)
 {
     queryClock = std::move(clock);
 }
@@ -114,12 +114,13 @@ void CUsbHidDeviceInfo::Query(HANDLE handle)
         // One pass over the placeholders: a device's text that itself contains "%4" must not
         // be filled in by a later argument.
         const QChar zero('0');
-        enumerationLog.append(
-            QStringLiteral("Get device information response time: %1 ms\n    %2\n    %3\n    "
-                           "%4\n    VID=%5 (0x%6)\n    PID=%7 (0x%8)")
-                .arg(QString::number(elapsedMs), manufacturer, product,
-                     description.isEmpty() ? QStringLiteral("<unknown>") : description,
-                     QString::number(vendorId), QStringLiteral("%1").arg(vendorId, 4, 16, zero),
-                     QString::number(productId), QStringLiteral("%1").arg(productId, 4, 16, zero)));
+        qCInfo(lcDiscovery).noquote()
+            << QStringLiteral("Get device information response time: %1 ms\n    %2\n    %3\n    "
+                              "%4\n    VID=%5 (0x%6)\n    PID=%7 (0x%8)")
+                   .arg(QString::number(elapsedMs), manufacturer, product,
+                        description.isEmpty() ? QStringLiteral("<unknown>") : description,
+                        QString::number(vendorId), QStringLiteral("%1").arg(vendorId, 4, 16, zero),
+                        QString::number(productId),
+                        QStringLiteral("%1").arg(productId, 4, 16, zero));
     }
 }

@@ -4,17 +4,12 @@
 #include "platform/PlatformTypes.h"
 
 #include <QString>
-#include <QStringList>
-
-#include <functional>
-
-// Reports of devices that answered slowly; emptied by the enumerator at every enumeration.
-extern QStringList enumerationLog;
 
 class CUsbHidDeviceInfo
 {
 public:
-    // A query that takes longer than this leaves a report in enumerationLog.
+    // A query that takes longer than this is reported in the discovery log (DiscoveryLog.h):
+    // every rescan asks every openable HID interface, so one slow device delays them all.
     static constexpr qint64 SLOW_QUERY_LIMIT_MS = 1000;
 
     CUsbHidDeviceInfo();
@@ -26,12 +21,6 @@ public:
 
     // True for the vendors whose strings Query does not ask.
     static bool IsStringQuerySkipped(quint16 vendorId);
-
-    // Milliseconds on a monotonic clock. Query times itself with a QElapsedTimer; a test may
-    // put its own clock in its place to place a query exactly on the slow-query limit. An empty
-    // function restores the QElapsedTimer.
-    using QueryClock = std::function<qint64()>;
-    static void SetQueryClock(QueryClock clock);
 
     QString manufacturer;
     QString product;

@@ -9,62 +9,61 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
-#include <vector>
+
+namespace {
+// Destroys the interface set it owns.
+struct interface_set_release_t
+{
+    void operator()(HDEVINFO set) const { HidServices::SetupDiDestroyDeviceInfoList(set); }
+};
+} // namespace
 
 int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
 {
-    enumerationLog.clear();
-
-    QList<hid_interface_entry_t*> entries;
+    std::vector<hid_interface_entry_t> entries;
     if (!ListInterfaces(entries))
         return 1;
 
-    for (const hid_interface_entry_t* entry : entries) {
-        auto* channel = new CUsbHidPipe;
+    // A channel that is not handed to a device is deleted, and so closed, when its turn ends.
+    for (const hid_interface_entry_t& entry : entries) {
+        auto channel = std::make_unique<CUsbHidPipe>();
         // The path goes back to the platform as the bytes it came as.
-        if (channel->Open(entry->devicePath.toUtf8().constData(), entry->devInfo) != USBHID_OK) {
-            delete channel;
+        if (channel->Open(entry.devicePath.toUtf8().constData(), entry.devInfo) != USBHID_OK)
             continue;
-        }
-        if (!MatchesFilter(channel, filter)) {
-            delete channel; // closes it at once
+        if (!MatchesFilter(channel.get(), filter))
             continue;
-        }
-        CUsbHidDevice* device = manager.FindDevice(channel);
+        CUsbHidDevice* device = manager.FindDevice(channel.get());
         if (device) {
-            if (device->GetInterfaceCount() >= CUsbHidManager::MAX_ENTRY_COUNT) {
-                delete channel;
+            if (device->GetInterfaceCount() >= CUsbHidManager::MAX_ENTRY_COUNT)
                 continue;
-            }
-            device->AddInterface(channel);
         } else {
             // Beyond this the 8-bit index would name a device already in the list.
-            if (manager.GetDeviceCount() >= CUsbHidManager::MAX_ENTRY_COUNT) {
-                delete channel;
+            if (manager.GetDeviceCount() >= CUsbHidManager::MAX_ENTRY_COUNT)
                 continue;
-            }
             const int index = manager.AddDevice();
             device = manager.GetDevice(static_cast<std::uint8_t>(index));
             channel->QueryDeviceInfo(device->info);
-            device->AddInterface(channel);
         }
+        device->AddInterface(std::move(channel));
     }
-    qDeleteAll(entries);
 
     SortByDeviceTree(manager);
     return 0;
 }
 
-bool CUsbHidEnum::ListInterfaces(QList<hid_interface_entry_t*>& entries)
+bool CUsbHidEnum::ListInterfaces(std::vector<hid_interface_entry_t>& entries)
 {
     GUID hidGuid = {};
     HidServices::HidD_GetHidGuid(&hidGuid);
-    HDEVINFO set = HidServices::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr,
-                                                     DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    const HDEVINFO set = HidServices::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr,
+                                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return false;
+    // Destroyed on every way out.
+    const std::unique_ptr<void, interface_set_release_t> setOwner(set);
 
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof(interfaceData);
@@ -93,11 +92,9 @@ bool CUsbHidEnum::ListInterfaces(QList<hid_interface_entry_t*>& entries)
         const std::size_t length = strnlen(detail->DevicePath, room);
         if (length == 0)
             continue;
-        entries.append(new hid_interface_entry_t{
+        entries.push_back(hid_interface_entry_t{
             QString::fromUtf8(detail->DevicePath, static_cast<int>(length)), devInfo});
     }
-
-    HidServices::SetupDiDestroyDeviceInfoList(set);
     return true;
 }
 
@@ -109,8 +106,6 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
         return false;
     if (!filter.description.isEmpty() && filter.description != record.description)
         return false;
-    if (filter.reservedSelector >= 0)
-        return false;
     if (filter.vendorId != 0 && filter.vendorId != record.vendorId)
         return false;
     if (filter.productId != 0 && filter.productId != record.productId)
@@ -118,11 +113,11 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
     return true;
 }
 
-bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
+void CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
 {
     DEVINST node = 0;
     if (HidServices::CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
-        return false;
+        return;
 
     // The nodes that hold a device, known before the walk: the walk visits every node of the
     // tree, and only these few need a search of the list.
@@ -150,7 +145,7 @@ bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
                 break;
             }
             if (HidServices::CM_Get_Parent(&next, node, 0) != CR_SUCCESS)
-                return true; // back at the root
+                return; // back at the root
             node = next;
         }
     }

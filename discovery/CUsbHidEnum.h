@@ -5,8 +5,8 @@
 
 #include "platform/PlatformTypes.h"
 
-#include <QList>
 #include <QString>
+#include <vector>
 
 class CUsbHidManager;
 class CUsbHidPipe;
@@ -28,10 +28,10 @@ public:
     // 0: done; 1: the interfaces cannot be listed.
     int Enumerate(CUsbHidManager& manager, const hid_filter_t& filter);
     // false when the platform gives no interface set; entries are then unchanged.
-    bool ListInterfaces(QList<hid_interface_entry_t*>& entries);
+    bool ListInterfaces(std::vector<hid_interface_entry_t>& entries);
     bool MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter);
-    // false when the root of the device tree cannot be located; the list keeps its order.
-    bool SortByDeviceTree(CUsbHidManager& manager);
+    // Without a root to start from, the list keeps its order.
+    void SortByDeviceTree(CUsbHidManager& manager);
     // The index of the device whose node is devNode, or -1.
     int FindDeviceIndex(CUsbHidManager& manager, DEVINST devNode);
 };

@@ -8,6 +8,8 @@
 
 #include "platform/PlatformApi.h"
 
+#include <algorithm>
+
 namespace {
 // An arrival (0x8000) or a remove-complete (0x8004) differ only in bit 2.
 constexpr WPARAM DEVICE_EVENT_KIND_BIT = 0x0004;
@@ -20,22 +22,25 @@ CUsbHidManager::CUsbHidManager()
 
 CUsbHidManager::~CUsbHidManager()
 {
-    if (notificationHandle)
-        UnregisterDeviceNotification(notificationHandle);
+    notificationHandle.reset();
+    // The channels give their preparsed data back through the services: they go first.
     RemoveAllDevices();
     if (holdsHidServices)
         ReleaseHidServices();
 }
 
+void CUsbHidManager::notification_release_t::operator()(HDEVNOTIFY registration) const
+{
+    UnregisterDeviceNotification(registration);
+}
+
 void CUsbHidManager::SetFilter(std::uint16_t vendorId, std::uint16_t productId,
-                               const QString& product, const QString& description,
-                               std::int8_t reservedSelector)
+                               const QString& product, const QString& description)
 {
     filter.vendorId = vendorId;
     filter.productId = productId;
     filter.product = product;
     filter.description = description;
-    filter.reservedSelector = reservedSelector;
 }
 
 void CUsbHidManager::RemoveAllDevices()
@@ -54,36 +59,46 @@ int CUsbHidManager::Rescan()
 
 int CUsbHidManager::GetDeviceCount() const
 {
-    return devices.count();
+    return static_cast<int>(devices.size());
 }
 
 CUsbHidDevice* CUsbHidManager::GetDevice(std::uint8_t index) const
 {
-    if (index >= devices.count())
+    if (index >= devices.size())
         return nullptr;
-    return devices.at(index);
+    return devices[index].get();
 }
 
 int CUsbHidManager::AddDevice()
 {
-    devices.append(new CUsbHidDevice);
-    return devices.count() - 1;
+    devices.push_back(std::make_unique<CUsbHidDevice>());
+    return GetDeviceCount() - 1;
 }
 
 bool CUsbHidManager::RemoveDevice(std::uint8_t index)
 {
-    if (index >= devices.count())
+    if (index >= devices.size())
         return false;
-    delete devices.takeAt(index);
+    EraseDevice(index);
     return true;
+}
+
+void CUsbHidManager::EraseDevice(int index)
+{
+    devices.erase(devices.begin() + index);
 }
 
 bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
 {
-    // The target is checked as well: QList::move outside the list is undefined.
-    if (from >= devices.count() || to >= devices.count())
+    // The target is checked as well: a move outside the list would be undefined.
+    if (from >= devices.size() || to >= devices.size())
         return false;
-    devices.move(from, to);
+    // The device leaves its place and the ones between shift by one towards it.
+    const auto first = devices.begin();
+    if (from < to)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else if (to < from)
+        std::rotate(first + to, first + from, first + from + 1);
     return true;
 }
 
@@ -92,16 +107,16 @@ CUsbHidDevice* CUsbHidManager::FindDevice(CUsbHid* channel) const
     // Asked once, not once per device: two tree steps each time would make a rescan's
     // grouping grow with the square of the devices.
     const DEVINST node = channel->GetGrandparentDevNode();
-    for (CUsbHidDevice* device : devices) {
+    for (const std::unique_ptr<CUsbHidDevice>& device : devices) {
         if (device->GetDevNode() == node)
-            return device;
+            return device.get();
     }
     return nullptr;
 }
 
 int CUsbHidManager::ClaimDevices(int wanted, int policy)
 {
-    const int count = devices.count();
+    const int count = GetDeviceCount();
     if (wanted == -1)
         wanted = count;
     if (count == 0)
@@ -111,19 +126,19 @@ int CUsbHidManager::ClaimDevices(int wanted, int policy)
     // and never reach the end of a longer list.
     int claimed = 0;
     int i = 0;
-    while (i < devices.count()) {
-        if (devices.at(i)->Claim(true)) {
+    while (i < GetDeviceCount()) {
+        if (devices[i]->Claim(true)) {
             claimed += 1;
             if (claimed == wanted) {
                 if (policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
-                    while (devices.count() > i + 1)
-                        delete devices.takeAt(i + 1);
+                    while (GetDeviceCount() > i + 1)
+                        EraseDevice(i + 1);
                 }
                 return wanted;
             }
             i += 1;
         } else if (policy == CLAIM_REMOVE_UNCLAIMED || policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
-            delete devices.takeAt(i);
+            EraseDevice(i);
         } else {
             i += 1;
         }
@@ -135,9 +150,9 @@ int CUsbHidManager::RemoveDevicesClaimedElsewhere()
 {
     int removed = 0;
     int i = 0;
-    while (i < devices.count()) {
-        if (devices.at(i)->IsClaimedElsewhere()) {
-            delete devices.takeAt(i);
+    while (i < GetDeviceCount()) {
+        if (devices[i]->IsClaimedElsewhere()) {
+            EraseDevice(i);
             removed += 1;
         } else {
             i += 1;
@@ -148,9 +163,9 @@ int CUsbHidManager::RemoveDevicesClaimedElsewhere()
 
 int CUsbHidManager::IsDeviceClaimedElsewhere(std::uint8_t index) const
 {
-    if (index >= devices.count())
+    if (index >= devices.size())
         return -1;
-    return devices.at(index)->IsClaimedElsewhere() ? 1 : 0;
+    return devices[index]->IsClaimedElsewhere() ? 1 : 0;
 }
 
 int CUsbHidManager::RegisterDeviceChangeNotification(HWND window)
@@ -170,8 +185,8 @@ int CUsbHidManager::RegisterDeviceChangeNotification(HWND window)
     record.dbcc_reserved = 0;
     HidServices::HidD_GetHidGuid(&record.dbcc_classguid);
     record.dbcc_name[0] = '\0';
-    notificationHandle =
-        RegisterDeviceNotificationA(recipientWindow, &record, DEVICE_NOTIFY_WINDOW_HANDLE);
+    notificationHandle.reset(
+        RegisterDeviceNotificationA(recipientWindow, &record, DEVICE_NOTIFY_WINDOW_HANDLE));
     return notificationHandle ? USBHID_OK : USBHID_REGISTER_FAILED;
 }
 
@@ -179,9 +194,11 @@ int CUsbHidManager::UnregisterDeviceChangeNotification()
 {
     if (!notificationHandle)
         return USBHID_NOT_REGISTERED;
-    if (!UnregisterDeviceNotification(notificationHandle))
+    // A registration that cannot be given up stays ours; the destructor tries again.
+    if (!UnregisterDeviceNotification(notificationHandle.get()))
         return USBHID_UNREGISTER_FAILED;
-    notificationHandle = nullptr;
+    // Given up already: released without unregistering it again.
+    static_cast<void>(notificationHandle.release());
     return USBHID_OK;
 }
 
@@ -195,12 +212,12 @@ int CUsbHidManager::OnDeviceChange(WPARAM eventType, LPARAM data)
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
     if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
         return USBHID_NOT_CONCERNED;
-    if (devices.isEmpty())
+    if (devices.empty())
         return USBHID_RESCAN_NEEDED;
 
     int result = USBHID_NOT_CONCERNED;
     bool rescanNeeded = false;
-    for (CUsbHidDevice* device : devices) {
+    for (const std::unique_ptr<CUsbHidDevice>& device : devices) {
         const int channelCount = device->GetInterfaceCount();
         for (int j = 0; j < channelCount; ++j) {
             const int r =

@@ -4,9 +4,10 @@
 
 #include "platform/PlatformTypes.h"
 
-#include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class CUsbHid;
 class CUsbHidDevice;
@@ -18,7 +19,6 @@ struct hid_filter_t
     std::uint16_t productId = 0; // 0 = any
     QString product;             // empty = any; else equal to the record's product, case included
     QString description;         // empty = any; else equal to the record's description
-    std::int8_t reservedSelector = -1; // negative = no further criterion; 0 or more matches nothing
 };
 
 // ClaimDevices policies for devices that cannot be claimed.
@@ -40,13 +40,14 @@ public:
     CUsbHidManager& operator=(const CUsbHidManager&) = delete;
 
     void SetFilter(std::uint16_t vendorId, std::uint16_t productId, const QString& product,
-                   const QString& description, std::int8_t reservedSelector);
+                   const QString& description);
 
     void RemoveAllDevices();
     // 0: done; 1: the HID interfaces cannot be listed (the list stays empty).
     int Rescan();
 
     int GetDeviceCount() const;
+    // Borrowed: valid until the device is removed (every rescan removes them all).
     CUsbHidDevice* GetDevice(std::uint8_t index) const;
     int AddDevice();
     bool RemoveDevice(std::uint8_t index);
@@ -64,10 +65,18 @@ public:
     int OnDeviceChange(WPARAM eventType, LPARAM data);
 
 private:
+    // Unregisters the registration it owns.
+    struct notification_release_t
+    {
+        void operator()(HDEVNOTIFY registration) const;
+    };
+
+    void EraseDevice(int index);
+
     HWND recipientWindow = nullptr;
-    HDEVNOTIFY notificationHandle = nullptr;
+    std::unique_ptr<void, notification_release_t> notificationHandle;
     hid_filter_t filter;
-    QList<CUsbHidDevice*> devices;
+    std::vector<std::unique_ptr<CUsbHidDevice>> devices;
     // Whether the constructor's reference on the HID services was granted: only a granted
     // reference may be dropped, or the destructor would take another holder's.
     bool holdsHidServices = false;

@@ -1,11 +1,8 @@
-// Host selection, GUID comparison and the test hooks of the platform layer.
+// Host selection, GUID comparison and the place of named objects.
 #include "platform/Platform.h"
 
-#include "platform/CHandleTable.h"
-#include "platform/CModuleTable.h"
 #include "platform/CMutexObject.h"
 #include "platform/CNotificationObject.h"
-#include "platform/ServiceEntryPoints.h"
 
 #include <cstring>
 #include <mutex>
@@ -59,27 +56,7 @@ platform_devices_t PlatformGetDevices()
     return CurrentDevices();
 }
 
-int PlatformOpenHandleCount()
-{
-    return CHandleTable::Instance().Count();
-}
-
-void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold)
-{
-    CModuleTable::Instance().Withhold(library, procName, withhold);
-}
-
-int PlatformLoadedLibraryCount()
-{
-    return CModuleTable::Instance().LoadedCount();
-}
-
 void PlatformSetNamedObjectDirectory(const std::string& directory)
 {
     CMutexObject::SetNameDirectory(directory);
-}
-
-int PlatformPreparsedDataCount()
-{
-    return ServiceEntryPoints::PreparsedDataCount();
 }

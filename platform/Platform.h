@@ -1,5 +1,5 @@
-// Process-wide set-up of the platform layer: which device host the services use, and the
-// hooks through which tests look at and shape the services.
+// Process-wide set-up of the platform layer: which device host the services use, and where
+// named objects live. The hooks for tests are in PlatformTestHooks.h.
 #pragma once
 
 #include "platform/CDeviceHost.h"
@@ -22,17 +22,7 @@ struct platform_devices_t
 };
 platform_devices_t PlatformGetDevices();
 
-// Number of open handles of every kind (files, events, mutexes, interface sets,
-// registrations), for leak checks.
-int PlatformOpenHandleCount();
-
-// Makes GetProcAddress fail for one entry point of one library ("hid.dll", "setupapi.dll",
-// "cfgmgr32.dll"), or makes LoadLibraryA fail for the library when procName is null.
-void PlatformWithholdEntryPoint(const char* library, const char* procName, bool withhold);
-// Number of currently loaded service libraries (0 to 3).
-int PlatformLoadedLibraryCount();
 // Named mutexes live in this directory instead of the user's one place; empty restores that.
-// Tests keep their names apart from each other's with it.
+// A process whose devices are its own (a test, a simulation) keeps its claims apart from
+// every other process's with it: its device numbers mean nothing elsewhere.
 void PlatformSetNamedObjectDirectory(const std::string& directory);
-// Number of preparsed-data blocks handed out by HidD_GetPreparsedData and not yet freed.
-int PlatformPreparsedDataCount();

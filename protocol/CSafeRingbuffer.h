@@ -1,7 +1,7 @@
 // A fixed ring of N items with its own lock: one thread pushes, another pops and may wait for
-// an item. Bounded, so a device that floods replies cannot make it grow. The lock and the wait
-// conditions are the standard library's: their synchronisation is visible to the thread
-// sanitizer, which cannot see inside the prebuilt Qt library's mutex.
+// an item. Bounded, so a device that floods replies cannot make it grow; a push never waits for
+// room. The lock and the wait condition are the standard library's: their synchronisation is
+// visible to the thread sanitizer, which cannot see inside the prebuilt Qt library's mutex.
 #pragma once
 
 #include <QtGlobal>
@@ -65,7 +65,6 @@ public:
             writeIndex = 0;
             readIndex = 0;
         }
-        notFull.notify_all();
         return true;
     }
 
@@ -108,8 +107,6 @@ public:
         return readIndex;
     }
 
-    static constexpr int Capacity() { return N; }
-
 private:
     static quint16 Next(quint16 index)
     {
@@ -124,6 +121,4 @@ private:
     // Guards every field above (and the contents of the slots).
     mutable std::mutex mutex;
     std::condition_variable notEmpty;
-    // Woken after every Pop; kept for a producer that would wait for room.
-    std::condition_variable notFull;
 };

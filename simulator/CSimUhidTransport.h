@@ -98,8 +98,6 @@ public:
     // of the kernel's device, as a USB host builds them from the device's strings.
     std::string Name() const;
     std::string Uniq() const;
-    // The physical path (HID_PHYS): unique to this transport, so its hidraw node can be found.
-    std::string Phys() const { return phys; }
     // The hidraw node ("/dev/hidrawN") the kernel made for the plugged device, found in sysfs
     // by the physical path; empty while there is none (unplugged, or not yet created).
     std::string FindHidrawNode() const;
@@ -118,6 +116,7 @@ private:
     void Notify(sim_uhid_event_t event, const Report& report = Report());
 
     const sim_display_config_t config;
+    // The physical path (HID_PHYS): unique to this transport, so its hidraw node can be found.
     const std::string phys;
     std::shared_ptr<CSimFirmware> firmware;
 

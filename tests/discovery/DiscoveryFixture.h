@@ -87,5 +87,5 @@ inline QString Describe(const CUsbHidManager& manager)
 
 inline void FilterForDisplay(CUsbHidManager& manager)
 {
-    manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+    manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
 }

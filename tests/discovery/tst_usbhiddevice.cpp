@@ -2,6 +2,7 @@
 #include "tests/discovery/DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -95,13 +96,15 @@ void TestUsbHidDevice::channels()
 
     CUsbHidDevice device;
     QCOMPARE(device.GetDevNode(), DEVINST(0));
-    auto* a = new CUsbHidPipe;
-    auto* b = new CUsbHidPipe;
+    auto ownedA = std::make_unique<CUsbHidPipe>();
+    auto ownedB = std::make_unique<CUsbHidPipe>();
+    CUsbHidPipe* a = ownedA.get();
+    CUsbHidPipe* b = ownedB.get();
     QCOMPARE(a->Open("a", SP_DEVINFO_DATA{}), USBHID_OK);
     QCOMPARE(b->Open("b", SP_DEVINFO_DATA{}), USBHID_OK);
-    const int handlesOpen = PlatformOpenHandleCount();
-    QCOMPARE(device.AddInterface(a), 0);
-    QCOMPARE(device.AddInterface(b), 1);
+    const int handlesOpen = TestHooks::OpenHandleCount();
+    QCOMPARE(device.AddInterface(std::move(ownedA)), 0);
+    QCOMPARE(device.AddInterface(std::move(ownedB)), 1);
     QCOMPARE(device.GetDevNode(), b->GetGrandparentDevNode());
     QCOMPARE(device.GetInterface(0), a);
     QCOMPARE(device.GetInterface(2), nullptr);
@@ -110,7 +113,7 @@ void TestUsbHidDevice::channels()
     QVERIFY(device.RemoveInterface(0));
     QCOMPARE(device.GetInterfaceCount(), 1);
     QCOMPARE(device.GetInterface(0), b);
-    QVERIFY(PlatformOpenHandleCount() < handlesOpen);
+    QVERIFY(TestHooks::OpenHandleCount() < handlesOpen);
     device.RemoveAllInterfaces();
     QCOMPARE(device.GetInterfaceCount(), 0);
 }
@@ -142,23 +145,23 @@ void TestUsbHidDevice::claimName()
 void TestUsbHidDevice::claimTwiceKeepsOneHandle()
 {
     CUsbHidDevice device;
-    const int before = PlatformOpenHandleCount();
+    const int before = TestHooks::OpenHandleCount();
     QVERIFY(device.Claim(true));
     QVERIFY(device.Claim(true));
-    QCOMPARE(PlatformOpenHandleCount(), before + 1);
+    QCOMPARE(TestHooks::OpenHandleCount(), before + 1);
     QVERIFY(!device.IsClaimedElsewhere());
     QVERIFY(device.Claim(false));
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
 }
 
 void TestUsbHidDevice::releaseWithoutClaim()
 {
     CUsbHidDevice device;
-    const int before = PlatformOpenHandleCount();
+    const int before = TestHooks::OpenHandleCount();
     QVERIFY(device.Claim(false));
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
     QVERIFY(!device.IsClaimedElsewhere());
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
 }
 
 void TestUsbHidDevice::twoObjectsOneNode()

@@ -5,6 +5,7 @@
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidEnum.h"
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QtTest>
 
@@ -158,31 +159,25 @@ void TestUsbHidEnum::filter_data()
     QTest::addColumn<int>("productId");
     QTest::addColumn<QString>("product");
     QTest::addColumn<QString>("description");
-    QTest::addColumn<int>("selector");
     QTest::addColumn<QString>("expected");
 
     const QString none;
     QTest::newRow("all zero and empty matches every interface")
-        << 0 << 0 << none << none << -1 << "display|pro|gadget|mouse";
-    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << -1 << "display|pro";
-    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << -1 << "display|gadget";
-    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << -1 << "display";
-    QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << -1 << "display|pro";
-    QTest::newRow("product in another case matches nothing")
-        << 0 << 0 << "lx-40" << none << -1 << "";
-    QTest::newRow("description from string 5")
-        << 0 << 0 << none << "Sound level display" << -1 << "display";
-    QTest::newRow("description from the product string")
-        << 0 << 0 << none << "LX-40 Pro" << -1 << "pro";
+        << 0 << 0 << none << none << "display|pro|gadget|mouse";
+    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << "display|pro";
+    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << "display|gadget";
+    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << "display";
+    QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << "display|pro";
+    QTest::newRow("product in another case matches nothing") << 0 << 0 << "lx-40" << none << "";
+    QTest::newRow("description from string 5") << 0 << 0 << none << "Sound level display"
+                                               << "display";
+    QTest::newRow("description from the product string") << 0 << 0 << none << "LX-40 Pro"
+                                                         << "pro";
     QTest::newRow("product and description together") << 0 << 0 << "LX-40"
-                                                      << "LX-40 Pro" << -1 << "pro";
-    QTest::newRow("skipped vendor has no strings to match")
-        << 0x046D << 0 << "LX-40" << none << -1 << "";
-    QTest::newRow("skipped vendor by id") << 0x046D << 0 << none << none << -1 << "mouse";
-    QTest::newRow("reserved selector 0 matches nothing") << 0 << 0 << none << none << 0 << "";
-    QTest::newRow("reserved selector 127 matches nothing") << 0 << 0 << none << none << 127 << "";
-    QTest::newRow("reserved selector -128 is no criterion")
-        << 0x3E71 << 0x0011 << none << none << -128 << "display";
+                                                      << "LX-40 Pro"
+                                                      << "pro";
+    QTest::newRow("skipped vendor has no strings to match") << 0x046D << 0 << "LX-40" << none << "";
+    QTest::newRow("skipped vendor by id") << 0x046D << 0 << none << none << "mouse";
 }
 
 void TestUsbHidEnum::filter()
@@ -191,7 +186,6 @@ void TestUsbHidEnum::filter()
     QFETCH(int, productId);
     QFETCH(QString, product);
     QFETCH(QString, description);
-    QFETCH(int, selector);
     QFETCH(QString, expected);
 
     CVirtualHostScope scope;
@@ -207,12 +201,12 @@ void TestUsbHidEnum::filter()
 
     CUsbHidManager manager;
     manager.SetFilter(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId),
-                      product, description, static_cast<std::int8_t>(selector));
-    const int handlesBefore = PlatformOpenHandleCount();
+                      product, description);
+    const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
     if (expected.isEmpty())
-        QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+        QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 }
 
 void TestUsbHidEnum::openFailures_data()
@@ -246,12 +240,12 @@ void TestUsbHidEnum::openFailures()
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
-    const int handlesBefore = PlatformOpenHandleCount();
+    const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
     // Nothing of a dropped channel stays open.
     manager.RemoveAllDevices();
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 }
 
 void TestUsbHidEnum::noInterfaceSet()
@@ -264,17 +258,15 @@ void TestUsbHidEnum::noInterfaceSet()
     QCOMPARE(manager.GetDeviceCount(), 1);
 
     scope.host->SetListingFails(true);
-    enumerationLog << QStringLiteral("report of an earlier rescan");
     QCOMPARE(manager.Rescan(), 1);
     QCOMPARE(manager.GetDeviceCount(), 0);
-    QVERIFY(enumerationLog.isEmpty());
 }
 
 void TestUsbHidEnum::noInterfacePresent()
 {
     CVirtualHostScope scope;
     CUsbHidManager manager;
-    manager.SetFilter(0, 0, QString(), QString(), -1);
+    manager.SetFilter(0, 0, QString(), QString());
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(manager.GetDeviceCount(), 0);
 }
@@ -294,23 +286,23 @@ void TestUsbHidEnum::rescanLeavesOnlyMatchingHandles()
     // What one open channel holds.
     int perChannel = 0;
     {
-        const int before = PlatformOpenHandleCount();
+        const int before = TestHooks::OpenHandleCount();
         CUsbHidPipe channel;
         QCOMPARE(channel.Open("display-0", SP_DEVINFO_DATA{}), USBHID_OK);
-        perChannel = PlatformOpenHandleCount() - before;
+        perChannel = TestHooks::OpenHandleCount() - before;
     }
     QVERIFY(perChannel >= 3);
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
-    const int baseline = PlatformOpenHandleCount();
+    const int baseline = TestHooks::OpenHandleCount();
     for (int i = 0; i < 50; ++i) {
         QCOMPARE(manager.Rescan(), 0);
         QCOMPARE(Describe(manager), QStringLiteral("display-0,display-1"));
-        QCOMPARE(PlatformOpenHandleCount(), baseline + 2 * perChannel);
+        QCOMPARE(TestHooks::OpenHandleCount(), baseline + 2 * perChannel);
     }
     manager.RemoveAllDevices();
-    QCOMPARE(PlatformOpenHandleCount(), baseline);
+    QCOMPARE(TestHooks::OpenHandleCount(), baseline);
 }
 
 void TestUsbHidEnum::pathWithNonAsciiBytes()

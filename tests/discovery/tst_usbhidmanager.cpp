@@ -3,6 +3,7 @@
 #include "tests/discovery/DiscoveryFixture.h"
 
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 #include "usbhid/HidServices.h"
 #include "usbhid/UsbHidResult.h"
 
@@ -226,10 +227,10 @@ void AddDevicesByHand(CUsbHidManager& manager,
         SP_DEVINFO_DATA devInfo = {};
         devInfo.cbSize = sizeof(devInfo);
         devInfo.DevInst = display->Node();
-        auto* channel = new CUsbHidPipe;
+        auto channel = std::make_unique<CUsbHidPipe>();
         QCOMPARE(channel->Open(display->Config().path.c_str(), devInfo), USBHID_OK);
         const int index = manager.AddDevice();
-        manager.GetDevice(static_cast<std::uint8_t>(index))->AddInterface(channel);
+        manager.GetDevice(static_cast<std::uint8_t>(index))->AddInterface(std::move(channel));
     }
 }
 } // namespace
@@ -271,24 +272,24 @@ void TestUsbHidManager::registration()
     CTestRecipient recipient;
     CTestRecipient second;
     CUsbHidManager manager;
-    const int handlesBefore = PlatformOpenHandleCount();
+    const int handlesBefore = TestHooks::OpenHandleCount();
 
     QCOMPARE(manager.UnregisterDeviceChangeNotification(), USBHID_NOT_REGISTERED);
     QCOMPARE(manager.RegisterDeviceChangeNotification(nullptr), USBHID_NO_RECIPIENT);
     QCOMPARE(manager.RegisterDeviceChangeNotification(&recipient), USBHID_OK);
     QCOMPARE(manager.RegisterDeviceChangeNotification(&second), USBHID_ALREADY_REGISTERED);
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore + 1);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore + 1);
     QCOMPARE(manager.UnregisterDeviceChangeNotification(), USBHID_OK);
     QCOMPARE(manager.UnregisterDeviceChangeNotification(), USBHID_NOT_REGISTERED);
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 
     // The destructor gives up a registration that is still there.
     {
         CUsbHidManager registered;
         QCOMPARE(registered.RegisterDeviceChangeNotification(&second), USBHID_OK);
-        QCOMPARE(PlatformOpenHandleCount(), handlesBefore + 1);
+        QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore + 1);
     }
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 }
 
 void TestUsbHidManager::deviceChangeAnswers_data()
@@ -453,9 +454,9 @@ void TestUsbHidManager::servicesMissingAtConstruction()
     scope.AttachBehindInterface(scope.Node(scope.Node(scope.Root())), DisplayConfig("display"));
     QCOMPARE(HidServicesRefCount(), quint32(0));
 
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetHidGuid", true);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetHidGuid", true);
     auto* manager = new CUsbHidManager;
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetHidGuid", false);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetHidGuid", false);
     QCOMPARE(HidServicesRefCount(), quint32(0));
     FilterForDisplay(*manager);
     QCOMPARE(manager->Rescan(), 1);

@@ -1,6 +1,7 @@
 // Connection supervision of the real window against the simulated display: the search, the
 // status texts and colours, the heartbeat watchdog, unplug and replug, and failed attempts.
 
+#include "platform/PlatformTestHooks.h"
 #include "tests/common/OffscreenApplication.h"
 #include "tests/e2e/WindowRig.h"
 
@@ -52,14 +53,14 @@ private:
     int baseHandles = 0;
 
 private slots:
-    void initTestCase() { baseHandles = PlatformOpenHandleCount(); }
+    void initTestCase() { baseHandles = TestHooks::OpenHandleCount(); }
 
     void init() { rig = std::make_unique<CWindowRig>(); }
 
     void cleanup()
     {
         rig.reset();
-        QCOMPARE(PlatformOpenHandleCount(), baseHandles);
+        QCOMPARE(TestHooks::OpenHandleCount(), baseHandles);
     }
 
     // The window's own timers, in real time: an empty status bar until the first tick, then

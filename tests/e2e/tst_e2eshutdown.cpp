@@ -2,6 +2,7 @@
 // clock: the reader thread must end before the protocol handler goes, with every handle
 // closed. Run also under the address and thread sanitizers.
 
+#include "platform/PlatformTestHooks.h"
 #include "tests/common/OffscreenApplication.h"
 #include "tests/e2e/WindowRig.h"
 
@@ -36,14 +37,14 @@ private:
     }
 
 private slots:
-    void initTestCase() { baseHandles = PlatformOpenHandleCount(); }
+    void initTestCase() { baseHandles = TestHooks::OpenHandleCount(); }
 
     void init() { rig = std::make_unique<CWindowRig>(); }
 
     void cleanup()
     {
         rig.reset();
-        QCOMPARE(PlatformOpenHandleCount(), baseHandles);
+        QCOMPARE(TestHooks::OpenHandleCount(), baseHandles);
     }
 
     void closeWhileStreaming_data()

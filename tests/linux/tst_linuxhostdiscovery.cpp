@@ -109,7 +109,7 @@ int RunHelper(const QByteArray& order)
     int result = 0;
     {
         CUsbHidManager manager;
-        manager.SetFilter(0, 0, QString(), QString(), -1);
+        manager.SetFilter(0, 0, QString(), QString());
         const bool displayFirst = order == "display-first";
         PlugAsTheKernelNumberedThem(testbed, displayFirst);
         manager.Rescan();
@@ -216,7 +216,7 @@ void TestLinuxHostDiscovery::cleanup()
 
 int TestLinuxHostDiscovery::FindDisplay()
 {
-    manager->SetFilter(LX40_VENDOR_ID, LX40_PRODUCT_ID, QString(), QString(), -1);
+    manager->SetFilter(LX40_VENDOR_ID, LX40_PRODUCT_ID, QString(), QString());
     manager->RemoveAllDevices();
     manager->Rescan();
     return manager->GetDeviceCount() & 0xFF;
@@ -251,7 +251,7 @@ void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
     QCOMPARE(testbed->AddUsbDevice(RazerMouse(), 3).size(), std::size_t(1));
     QCOMPARE(testbed->AddUsbDevice(LogitechReceiver(), 10).size(), std::size_t(2));
     QCOMPARE(testbed->AddUsbDevice(Lx40UsbDevice(), 2).size(), std::size_t(1));
-    manager->SetFilter(0, 0, QString(), QString(), -1);
+    manager->SetFilter(0, 0, QString(), QString());
     QCOMPARE(manager->Rescan(), 0);
     // Three devices in tree order (ports 2, 3, 10); the receiver's two interfaces are one.
     QCOMPARE(manager->GetDeviceCount(), 3);

@@ -1,6 +1,6 @@
 // Events, waits with time-outs and the per-thread last error.
-#include "platform/Platform.h"
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QtTest>
 
@@ -12,8 +12,8 @@ class TestPlatformEvents : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { startHandles = PlatformOpenHandleCount(); }
-    void cleanup() { QCOMPARE(PlatformOpenHandleCount(), startHandles); }
+    void init() { startHandles = TestHooks::OpenHandleCount(); }
+    void cleanup() { QCOMPARE(TestHooks::OpenHandleCount(), startHandles); }
 
     void resetModes_data();
     void resetModes();

@@ -1,5 +1,6 @@
 // File handles over the virtual host: opening, overlapped and plain transfers, completion
 // routines on the issuing thread, cancellation and the end of pending transfers at close.
+#include "platform/PlatformTestHooks.h"
 #include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
@@ -81,7 +82,7 @@ private:
 
 void TestPlatformFiles::init()
 {
-    startHandles = PlatformOpenHandleCount();
+    startHandles = TestHooks::OpenHandleCount();
     host.reset(new CScopedVirtualHost);
     device = (*host)->Attach((*host)->Root(), DisplayInterfaceConfig("\\\\?\\hid#test#1"));
     QVERIFY(device);
@@ -95,7 +96,7 @@ void TestPlatformFiles::cleanup()
     device.reset();
     host.reset();
     currentRecord = nullptr;
-    QCOMPARE(PlatformOpenHandleCount(), startHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), startHandles);
 }
 
 void TestPlatformFiles::openRefusedByFault_data()
@@ -553,7 +554,7 @@ void TestPlatformFiles::writeRefusedAndWrongLength()
 
 void TestPlatformFiles::handleCountReturnsAfterManyCycles()
 {
-    const int before = PlatformOpenHandleCount();
+    const int before = TestHooks::OpenHandleCount();
     for (int i = 0; i < 200; ++i) {
         HANDLE control = OpenPath(device->Config().path, GENERIC_READ | GENERIC_WRITE, false);
         HANDLE reader = OpenPath(device->Config().path, GENERIC_READ, true);
@@ -563,7 +564,7 @@ void TestPlatformFiles::handleCountReturnsAfterManyCycles()
         overlapped.hEvent = static_cast<HANDLE>(static_cast<void*>(&record));
         BYTE buffer[65];
         QVERIFY(ReadFileEx(reader, buffer, sizeof(buffer), &overlapped, &RecordingRoutine));
-        QCOMPARE(PlatformOpenHandleCount(), before + 4);
+        QCOMPARE(TestHooks::OpenHandleCount(), before + 4);
         CloseHandle(writer);
         CloseHandle(reader);
         CloseHandle(control);
@@ -573,7 +574,7 @@ void TestPlatformFiles::handleCountReturnsAfterManyCycles()
         CloseHandle(stop);
     }
     QCOMPARE(record.calls, 200);
-    QCOMPARE(PlatformOpenHandleCount(), before);
+    QCOMPARE(TestHooks::OpenHandleCount(), before);
     QCOMPARE(device->OpenFileCount(), 0);
 }
 

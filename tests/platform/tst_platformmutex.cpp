@@ -3,6 +3,7 @@
 // the environment, and a directory that is not the user's own is refused aloud.
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QtTest>
 
@@ -39,8 +40,8 @@ class TestPlatformMutex : public QObject
 
 private slots:
     void initTestCase();
-    void init() { startHandles = PlatformOpenHandleCount(); }
-    void cleanup() { QCOMPARE(PlatformOpenHandleCount(), startHandles); }
+    void init() { startHandles = TestHooks::OpenHandleCount(); }
+    void cleanup() { QCOMPARE(TestHooks::OpenHandleCount(), startHandles); }
 
     void sameProcessSecondCreatorSeesExisting();
     void nameGoneWithLastHandle();

@@ -1,5 +1,6 @@
 // Device-change registration: arrival and removal messages for HID interfaces, delivered on
 // the registering thread through its event loop, and none after unregistration.
+#include "platform/PlatformTestHooks.h"
 #include "platform/ServiceEntryPoints.h"
 #include "tests/platform/PlatformTestSupport.h"
 
@@ -85,8 +86,8 @@ class TestPlatformNotification : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { startHandles = PlatformOpenHandleCount(); }
-    void cleanup() { QCOMPARE(PlatformOpenHandleCount(), startHandles); }
+    void init() { startHandles = TestHooks::OpenHandleCount(); }
+    void cleanup() { QCOMPARE(TestHooks::OpenHandleCount(), startHandles); }
 
     void arrivalAndRemovalReachRecipient();
     void deliveredOnRegisteringThread();

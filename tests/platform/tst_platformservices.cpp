@@ -1,6 +1,7 @@
 // The built-in service libraries: loading and reference counts, withheld entry points, and
 // the HID, device-setup and configuration-manager entry points over the virtual host.
 #include "platform/HidEntryPoints.h"
+#include "platform/PlatformTestHooks.h"
 #include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
@@ -101,7 +102,7 @@ private:
 
 void TestPlatformServices::init()
 {
-    startHandles = PlatformOpenHandleCount();
+    startHandles = TestHooks::OpenHandleCount();
     host.reset(new CScopedVirtualHost);
     device = (*host)->Attach((*host)->AddNode((*host)->Root()),
                              DisplayInterfaceConfig("\\\\?\\hid#services#1"));
@@ -114,9 +115,9 @@ void TestPlatformServices::cleanup()
     services = services_t();
     device.reset();
     host.reset();
-    QCOMPARE(PlatformLoadedLibraryCount(), 0);
-    QCOMPARE(PlatformOpenHandleCount(), startHandles);
-    QCOMPARE(PlatformPreparsedDataCount(), 0);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 0);
+    QCOMPARE(TestHooks::OpenHandleCount(), startHandles);
+    QCOMPARE(TestHooks::PreparsedDataCount(), 0);
 }
 
 HANDLE TestPlatformServices::OpenControl()
@@ -157,15 +158,15 @@ std::vector<listed_t> TestPlatformServices::List()
 void TestPlatformServices::libraryLoadsAreCounted()
 {
     // init loaded each library once.
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
     HMODULE again = LoadLibraryA("HID.DLL");
     QCOMPARE(again, services.hid);
     QVERIFY(FreeLibrary(services.hid));
     // One load is still held: the entry points stay.
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
     QVERIFY(GetProcAddress(services.hid, "HidD_GetAttributes") != nullptr);
     QVERIFY(FreeLibrary(again));
-    QCOMPARE(PlatformLoadedLibraryCount(), 2);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 2);
     // Freed: no entry points, and a further free fails.
     QVERIFY(GetProcAddress(services.hid, "HidD_GetAttributes") == nullptr);
     QCOMPARE(GetLastError(), ERROR_MOD_NOT_FOUND);
@@ -175,17 +176,17 @@ void TestPlatformServices::libraryLoadsAreCounted()
 
 void TestPlatformServices::withheldEntryPointAndLibrary()
 {
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetNumInputBuffers", true);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetNumInputBuffers", true);
     QVERIFY(GetProcAddress(services.hid, "HidD_GetNumInputBuffers") == nullptr);
     QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);
     QVERIFY(GetProcAddress(services.hid, "HidD_SetNumInputBuffers") != nullptr);
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetNumInputBuffers", false);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetNumInputBuffers", false);
     QVERIFY(GetProcAddress(services.hid, "HidD_GetNumInputBuffers") != nullptr);
 
-    PlatformWithholdEntryPoint("cfgmgr32.dll", nullptr, true);
+    TestHooks::WithholdEntryPoint("cfgmgr32.dll", nullptr, true);
     QVERIFY(LoadLibraryA("cfgmgr32.dll") == nullptr);
     QCOMPARE(GetLastError(), ERROR_MOD_NOT_FOUND);
-    PlatformWithholdEntryPoint("cfgmgr32.dll", nullptr, false);
+    TestHooks::WithholdEntryPoint("cfgmgr32.dll", nullptr, false);
     HMODULE cfgmgr = LoadLibraryA("cfgmgr32.dll");
     QCOMPARE(cfgmgr, services.cfgmgr32);
     FreeLibrary(cfgmgr);
@@ -214,7 +215,7 @@ void TestPlatformServices::attributesAndCaps()
 
     PHIDP_PREPARSED_DATA data = nullptr;
     QVERIFY(services.HidD_GetPreparsedData(file, &data));
-    QCOMPARE(PlatformPreparsedDataCount(), 1);
+    QCOMPARE(TestHooks::PreparsedDataCount(), 1);
     HIDP_CAPS caps = {};
     QCOMPARE(services.HidP_GetCaps(data, &caps), HIDP_STATUS_SUCCESS);
     QCOMPARE(caps.InputReportByteLength, USHORT(65));
@@ -222,7 +223,7 @@ void TestPlatformServices::attributesAndCaps()
     QCOMPARE(caps.FeatureReportByteLength, USHORT(9));
     QCOMPARE(caps.UsagePage, USHORT(0xFF00));
     QVERIFY(services.HidD_FreePreparsedData(data));
-    QCOMPARE(PlatformPreparsedDataCount(), 0);
+    QCOMPARE(TestHooks::PreparsedDataCount(), 0);
     // Freed data is refused, not used.
     QCOMPARE(services.HidP_GetCaps(data, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
     QVERIFY(!services.HidD_FreePreparsedData(data));

@@ -1,7 +1,7 @@
 // What the soak measures: open platform handles, threads of the process and heap bytes in use.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/PlatformTestHooks.h"
 
 #include <QDir>
 #include <QSet>
@@ -58,7 +58,7 @@ inline std::size_t SoakHeapBytesInUse()
 inline soak_figures_t SoakMeasure()
 {
     soak_figures_t figures;
-    figures.handles = PlatformOpenHandleCount();
+    figures.handles = TestHooks::OpenHandleCount();
     figures.threads = SoakThreadIds().size();
     figures.heapBytes = SoakHeapBytesInUse();
     return figures;

@@ -502,7 +502,7 @@ private slots:
         PlatformSetDeviceHost(host);
         {
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString(), -1);
+            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
             QVERIFY2(display.Plug(error), error.c_str());
             const std::string node = WaitForNode(display);
             QVERIFY(!node.empty());
@@ -675,7 +675,7 @@ private slots:
         PlatformSetDeviceHost(host);
         {
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString(), -1);
+            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
             QCOMPARE(manager.Rescan(), 0);
             QCOMPARE(manager.GetDeviceCount(), 2);
             QCOMPARE(manager.GetDevice(0)->GetInterfaceCount(), 1);

@@ -2,6 +2,7 @@
 #include "tests/usbhid/VirtualDisplay.h"
 
 #include "platform/PlatformApi.h"
+#include "platform/PlatformTestHooks.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidReport.h"
 #include "usbhid/HidServices.h"
@@ -74,17 +75,17 @@ void TestHidServices::referenceCount()
     QVERIFY(!AreHidServicesLoaded());
     QVERIFY(LoadHidServices());
     QVERIFY(AreHidServicesLoaded());
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
     QVERIFY(LoadHidServices());
     QCOMPARE(HidServicesRefCount(), 2u);
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
 
     ReleaseHidServices();
     QVERIFY(AreHidServicesLoaded());
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
     ReleaseHidServices();
     QVERIFY(!AreHidServicesLoaded());
-    QCOMPARE(PlatformLoadedLibraryCount(), 0);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 0);
     QCOMPARE(HidServicesRefCount(), 0u);
 
     // Unloaded entry points are not used again.
@@ -126,12 +127,12 @@ void TestHidServices::missingEntryPoint()
     QFETCH(QByteArray, procName);
     const char* proc = procName.isEmpty() ? nullptr : procName.constData();
 
-    PlatformWithholdEntryPoint(library.constData(), proc, true);
+    TestHooks::WithholdEntryPoint(library.constData(), proc, true);
     const bool loaded = LoadHidServices();
     const quint32 count = HidServicesRefCount();
     const bool anyLoaded = AreHidServicesLoaded();
-    const int libraries = PlatformLoadedLibraryCount();
-    PlatformWithholdEntryPoint(library.constData(), proc, false);
+    const int libraries = TestHooks::LoadedLibraryCount();
+    TestHooks::WithholdEntryPoint(library.constData(), proc, false);
 
     QVERIFY(!loaded);
     QCOMPARE(count, 0u);
@@ -141,7 +142,7 @@ void TestHidServices::missingEntryPoint()
     // Nothing half-loaded stays behind: the next call loads everything.
     QVERIFY(LoadHidServices());
     QCOMPARE(HidServicesRefCount(), 1u);
-    QCOMPARE(PlatformLoadedLibraryCount(), 3);
+    QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
 }
 
 void TestHidServices::callsWithoutServices_data()
@@ -167,9 +168,9 @@ void TestHidServices::channelWithoutServices()
     // reaching a missing entry point, and leave no handle open.
     CVirtualDisplay display;
     const auto hidInterface = display.Attach();
-    const int handlesBefore = PlatformOpenHandleCount();
+    const int handlesBefore = TestHooks::OpenHandleCount();
 
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
     {
         CUsbHidPipe pipe;
         QVERIFY(!AreHidServicesLoaded());
@@ -185,9 +186,9 @@ void TestHidServices::channelWithoutServices()
         pipe.AllocFeatureReport(&report);
         QCOMPARE(pipe.GetFeatureReport(report), USBHID_NOT_OPEN);
     }
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
     // The two overlapped events of the channel are gone with it.
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
     QCOMPARE(HidServicesRefCount(), 0u);
 }
 

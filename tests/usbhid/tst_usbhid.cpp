@@ -2,6 +2,7 @@
 // the node by which channels are grouped.
 #include "tests/usbhid/VirtualDisplay.h"
 
+#include "platform/PlatformTestHooks.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <QtTest>
@@ -55,7 +56,7 @@ void TestUsbHid::init()
 {
     display = std::make_unique<CVirtualDisplay>();
     hidInterface = display->Attach();
-    handlesBefore = PlatformOpenHandleCount();
+    handlesBefore = TestHooks::OpenHandleCount();
 }
 
 void TestUsbHid::cleanup()
@@ -92,12 +93,12 @@ void TestUsbHid::open()
 
     {
         CInspectedChannel channel;
-        const int channelHandles = PlatformOpenHandleCount(); // its two events
+        const int channelHandles = TestHooks::OpenHandleCount(); // its two events
         QCOMPARE(channel.Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), result);
         if (result == USBHID_OK) {
             QVERIFY(channel.IsOpen());
             QVERIFY(channel.AllHandlesValid());
-            QCOMPARE(PlatformOpenHandleCount(), channelHandles + 3);
+            QCOMPARE(TestHooks::OpenHandleCount(), channelHandles + 3);
             QCOMPARE(channel.GetDevicePath(), QString(PATH));
             QCOMPARE(channel.GetLastDevicePath(), QString(PATH));
             QCOMPARE(channel.GetDevInfo().DevInst, hidInterface->Node());
@@ -107,14 +108,14 @@ void TestUsbHid::open()
         } else {
             QVERIFY(!channel.IsOpen());
             QVERIFY(channel.AllHandlesInvalid());
-            QCOMPARE(PlatformOpenHandleCount(), channelHandles);
+            QCOMPARE(TestHooks::OpenHandleCount(), channelHandles);
             QVERIFY(channel.GetDevicePath().isEmpty());
             QVERIFY(channel.GetLastDevicePath().isEmpty());
             QCOMPARE(channel.GetDevInfo().DevInst, DEVINST(0));
             QCOMPARE(channel.GetCaps().InputReportByteLength, quint16(0));
         }
     }
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
 
     CUsbHid unknown;
     QCOMPARE(unknown.Open("virtual/none", SP_DEVINFO_DATA{}), USBHID_OPEN_FAILED);
@@ -141,16 +142,16 @@ void TestUsbHid::failedReopenKeepsTheLastDevice()
 
     // An open channel is not opened over: its handles would be lost.
     QCOMPARE(channel.Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OK);
-    const int handles = PlatformOpenHandleCount();
+    const int handles = TestHooks::OpenHandleCount();
     QCOMPARE(channel.Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OPEN_FAILED);
     QVERIFY(channel.IsOpen());
-    QCOMPARE(PlatformOpenHandleCount(), handles);
+    QCOMPARE(TestHooks::OpenHandleCount(), handles);
 }
 
 void TestUsbHid::close()
 {
     CInspectedChannel channel;
-    const int channelHandles = PlatformOpenHandleCount();
+    const int channelHandles = TestHooks::OpenHandleCount();
     QCOMPARE(channel.Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OK);
     QCOMPARE(channel.CheckPresent(), USBHID_OK);
 
@@ -162,10 +163,10 @@ void TestUsbHid::close()
     QCOMPARE(channel.GetCaps().OutputReportByteLength, CVirtualDisplay::OUTPUT_LENGTH);
     QCOMPARE(channel.GetDevInfo().DevInst, hidInterface->Node());
     QCOMPARE(channel.CheckPresent(), USBHID_NOT_CONNECTED);
-    QCOMPARE(PlatformOpenHandleCount(), channelHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), channelHandles);
 
     QCOMPARE(channel.Close(), USBHID_NOT_OPEN);
-    QCOMPARE(PlatformOpenHandleCount(), channelHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), channelHandles);
 
     // A closed channel reopens with the path and record of its last open.
     QCOMPARE(channel.Open(PATH, channel.GetDevInfo()), USBHID_OK);
@@ -193,7 +194,7 @@ void TestUsbHid::presence()
     QCOMPARE(channel.CheckPresent(), USBHID_NOT_CONNECTED);
     // The presence test leaves no interface set behind, whatever its outcome.
     QCOMPARE(channel.Close(), USBHID_OK);
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore + 2);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore + 2);
 }
 
 enum channel_setup_t
@@ -270,7 +271,7 @@ void TestUsbHid::replugCycle()
 {
     CUsbHid channel;
     QCOMPARE(channel.Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OK);
-    const int openHandles = PlatformOpenHandleCount();
+    const int openHandles = TestHooks::OpenHandleCount();
 
     display->host->Detach(hidInterface);
     QCOMPARE(channel.OnDeviceChange(0x8004), USBHID_NOT_CONNECTED);
@@ -281,7 +282,7 @@ void TestUsbHid::replugCycle()
     QCOMPARE(channel.OnDeviceChange(0x8000), USBHID_REOPENED);
     QVERIFY(channel.IsOpen());
     QCOMPARE(channel.CheckPresent(), USBHID_OK);
-    QCOMPARE(PlatformOpenHandleCount(), openHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
 
     // Reopened with the remembered record, not with the node of the new arrival.
     QCOMPARE(channel.OnDeviceChange(0x8000), USBHID_NOT_CONCERNED);

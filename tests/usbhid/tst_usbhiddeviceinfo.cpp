@@ -2,6 +2,7 @@
 #include "tests/usbhid/VirtualDisplay.h"
 
 #include "discovery/CUsbHidDeviceInfo.h"
+#include "discovery/DiscoveryTestHooks.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/HidServices.h"
 
@@ -13,9 +14,47 @@ namespace {
 void SetQueryDuration(qint64 elapsedMs)
 {
     auto calls = std::make_shared<int>(0);
-    CUsbHidDeviceInfo::SetQueryClock(
+    TestHooks::SetDeviceInfoQueryClock(
         [calls, elapsedMs]() { return (*calls)++ == 0 ? 5000 : 5000 + elapsedMs; });
 }
+
+// Switches the discovery log on and keeps what is written to it, while it lives; every other
+// message goes on to the test's own handler.
+class CDiscoveryLogCapture
+{
+public:
+    CDiscoveryLogCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("lx40.discovery.info=true"));
+        current = this;
+        previous = qInstallMessageHandler(&CDiscoveryLogCapture::Handle);
+    }
+    ~CDiscoveryLogCapture()
+    {
+        qInstallMessageHandler(previous);
+        current = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    CDiscoveryLogCapture(const CDiscoveryLogCapture&) = delete;
+    CDiscoveryLogCapture& operator=(const CDiscoveryLogCapture&) = delete;
+
+    QStringList messages;
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (current && qstrcmp(context.category, "lx40.discovery") == 0)
+            current->messages << text;
+        else
+            previous(type, context, text);
+    }
+
+    static CDiscoveryLogCapture* current;
+    static QtMessageHandler previous;
+};
+
+CDiscoveryLogCapture* CDiscoveryLogCapture::current = nullptr;
+QtMessageHandler CDiscoveryLogCapture::previous = nullptr;
 
 std::u16string Units(const QString& text)
 {
@@ -50,17 +89,20 @@ private:
     CUsbHidDeviceInfo QueryDevice(const virtual_interface_config_t& config);
 
     std::unique_ptr<CVirtualDisplay> display;
+    // The reports of slow devices.
+    std::unique_ptr<CDiscoveryLogCapture> log;
 };
 
 void TestUsbHidDeviceInfo::init()
 {
     display = std::make_unique<CVirtualDisplay>();
-    enumerationLog.clear();
+    log = std::make_unique<CDiscoveryLogCapture>();
 }
 
 void TestUsbHidDeviceInfo::cleanup()
 {
-    CUsbHidDeviceInfo::SetQueryClock({});
+    log.reset();
+    TestHooks::SetDeviceInfoQueryClock({});
     display.reset();
 }
 
@@ -96,7 +138,7 @@ void TestUsbHidDeviceInfo::queryThroughThePipe()
     QCOMPARE(info.product, QStringLiteral("LX-40"));
     QCOMPARE(info.description, QStringLiteral("Sound level display"));
     QCOMPARE(info.serialNumber, QStringLiteral("000123"));
-    QVERIFY(enumerationLog.isEmpty());
+    QVERIFY(log->messages.isEmpty());
 }
 
 void TestUsbHidDeviceInfo::skippedVendor_data()
@@ -124,7 +166,7 @@ void TestUsbHidDeviceInfo::skippedVendor()
     QVERIFY(info.product.isEmpty());
     QVERIFY(info.description.isEmpty());
     QVERIFY(info.serialNumber.isEmpty());
-    QVERIFY(enumerationLog.isEmpty());
+    QVERIFY(log->messages.isEmpty());
 }
 
 void TestUsbHidDeviceInfo::description_data()
@@ -204,9 +246,9 @@ void TestUsbHidDeviceInfo::slowQueryLimit()
     QFETCH(int, reports);
     SetQueryDuration(elapsedMs);
     QueryDevice(CVirtualDisplay::Config());
-    QCOMPARE(enumerationLog.size(), reports);
+    QCOMPARE(log->messages.size(), reports);
     if (reports > 0) {
-        QVERIFY(enumerationLog.first().startsWith(
+        QVERIFY(log->messages.first().startsWith(
             QStringLiteral("Get device information response time: %1 ms\n").arg(elapsedMs)));
     }
 }
@@ -222,11 +264,11 @@ void TestUsbHidDeviceInfo::slowQueryReportText()
     SetQueryDuration(1234);
 
     QueryDevice(config);
-    QCOMPARE(enumerationLog.size(), 1);
-    QCOMPARE(enumerationLog.first(), QStringLiteral("Get device information response time: 1234 "
-                                                    "ms\n    Lumora %2%4\n    LX-40\n    "
-                                                    "<unknown>\n    VID=15985 (0x3e71)\n    "
-                                                    "PID=17 (0x0011)"));
+    QCOMPARE(log->messages.size(), 1);
+    QCOMPARE(log->messages.first(), QStringLiteral("Get device information response time: 1234 "
+                                                   "ms\n    Lumora %2%4\n    LX-40\n    "
+                                                   "<unknown>\n    VID=15985 (0x3e71)\n    "
+                                                   "PID=17 (0x0011)"));
 }
 
 void TestUsbHidDeviceInfo::slowQueryMeasuredByTheTimer()
@@ -240,8 +282,8 @@ void TestUsbHidDeviceInfo::slowQueryMeasuredByTheTimer()
     CUsbHidDeviceInfo info;
     pipe.QueryDeviceInfo(info);
 
-    QCOMPARE(enumerationLog.size(), 1);
-    const QString report = enumerationLog.first();
+    QCOMPARE(log->messages.size(), 1);
+    const QString report = log->messages.first();
     const QString prefix = QStringLiteral("Get device information response time: ");
     QVERIFY(report.startsWith(prefix));
     const qint64 elapsed = report.mid(prefix.size()).section(QLatin1Char(' '), 0, 0).toLongLong();
@@ -264,7 +306,7 @@ void TestUsbHidDeviceInfo::attributesUnavailable()
     QCOMPARE(info.productId, quint16(0));
     QCOMPARE(info.versionNumber, quint16(0));
     QCOMPARE(info.manufacturer, QStringLiteral("Lumora"));
-    QVERIFY(enumerationLog.isEmpty());
+    QVERIFY(log->messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestUsbHidDeviceInfo)

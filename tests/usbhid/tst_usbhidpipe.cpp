@@ -1,6 +1,7 @@
 // The pipe: its reader thread and its transfers, against the virtual host.
 #include "tests/usbhid/VirtualDisplay.h"
 
+#include "platform/PlatformTestHooks.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
 #include "usbhid/CUsbHidReport.h"
@@ -119,7 +120,7 @@ void TestUsbHidPipe::init()
 {
     display = std::make_unique<CVirtualDisplay>();
     hidInterface = display->Attach();
-    handlesBefore = PlatformOpenHandleCount();
+    handlesBefore = TestHooks::OpenHandleCount();
     pipe = std::make_unique<CUsbHidPipe>();
     first = std::make_unique<CRecordingHandler>();
     second = std::make_unique<CRecordingHandler>();
@@ -131,7 +132,7 @@ void TestUsbHidPipe::cleanup()
     pipe.reset();
     first.reset();
     second.reset();
-    QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
+    QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
     hidInterface.reset();
     display.reset();
 }
@@ -140,16 +141,16 @@ void TestUsbHidPipe::startRules()
 {
     CRecordingHandler& first = *this->first;
     CRecordingHandler& second = *this->second;
-    const int openHandles = PlatformOpenHandleCount();
+    const int openHandles = TestHooks::OpenHandleCount();
 
     QVERIFY(!pipe->Start(nullptr));
     QVERIFY(!pipe->IsRunning());
-    QCOMPARE(PlatformOpenHandleCount(), openHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
 
     first.SetPipe(pipe.get());
     QVERIFY(first.StartPipe());
     QVERIFY(pipe->IsRunning());
-    QCOMPARE(PlatformOpenHandleCount(), openHandles + 1); // the stop event
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles + 1); // the stop event
     QVERIFY(!pipe->Start(&second));
 
     hidInterface->PushInput(InputReport(1, 1));
@@ -159,9 +160,9 @@ void TestUsbHidPipe::startRules()
     pipe->Stop();
     QVERIFY(!pipe->IsRunning());
     QCOMPARE(first.GetPipe(), nullptr);
-    QCOMPARE(PlatformOpenHandleCount(), openHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
     pipe->Stop();
-    QCOMPARE(PlatformOpenHandleCount(), openHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
 
     // A new run of the same thread, for another receiver.
     QVERIFY(pipe->Start(&second));
@@ -178,11 +179,11 @@ void TestUsbHidPipe::stopWithoutStart()
 {
     CRecordingHandler& handler = *first;
     handler.SetPipe(pipe.get());
-    const int openHandles = PlatformOpenHandleCount();
+    const int openHandles = TestHooks::OpenHandleCount();
     pipe->Stop();
     QCOMPARE(handler.GetPipe(), pipe.get());
     QVERIFY(!pipe->IsRunning());
-    QCOMPARE(PlatformOpenHandleCount(), openHandles);
+    QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
     QVERIFY(pipe->IsOpen());
 }
 

@@ -1,0 +1,25 @@
+#include "platform/PlatformTestHooks.h"
+
+#include "platform/CHandleTable.h"
+#include "platform/CModuleTable.h"
+#include "platform/ServiceEntryPoints.h"
+
+int TestHooks::OpenHandleCount()
+{
+    return CHandleTable::Instance().Count();
+}
+
+void TestHooks::WithholdEntryPoint(const char* library, const char* procName, bool withhold)
+{
+    CModuleTable::Instance().Withhold(library, procName, withhold);
+}
+
+int TestHooks::LoadedLibraryCount()
+{
+    return CModuleTable::Instance().LoadedCount();
+}
+
+int TestHooks::PreparsedDataCount()
+{
+    return ServiceEntryPoints::PreparsedDataCount();
+}
