@@ -352,19 +352,7 @@ bool CAppDataHandler::ReadSystemInfo()
         return false;
     }
     CAppReplyReport reply;
-    if (!Exchange(request, reply)) {
-        return false;
-    }
-    if (reply.GetDataLength() != CSystemInfo::RECORD_SIZE) {
-        return false;
-    }
-    // The length byte may claim 16 in a report too short to hold them: take nothing then.
-    quint8 record[CSystemInfo::RECORD_SIZE];
-    if (!reply.GetBytes(0, record, CSystemInfo::RECORD_SIZE)) {
-        return false;
-    }
-    systemInfo.SetRecord(record);
-    return true;
+    return Exchange(request, reply) && systemInfo.TakeReply(reply);
 }
 
 bool CAppDataHandler::ReadParameterList(CParameterList& list)
@@ -404,18 +392,7 @@ bool CAppDataHandler::ReadParameter(CParameterList& list, int index, quint16& va
         return false;
     }
     CAppReplyReport reply;
-    if (!Exchange(request, reply)) {
-        return false;
-    }
-    if (list.DecodeGet(reply, index, value)) {
-        return true;
-    }
-    // Displays that answer with a short (or overlong) length byte still put the value in data
-    // bytes 0 and 1; DecodeGet then refuses a report too short to hold them.
-    CAppSendReport fallback;
-    fallback.AssignFrom(reply);
-    fallback.SetDataLength(PARAM_VALUE_WORD_LENGTH);
-    return list.DecodeGet(fallback, index, value);
+    return Exchange(request, reply) && list.DecodeGetReply(reply, index, value);
 }
 
 bool CAppDataHandler::WriteParameter(CParameterList& list, int index, int value)
