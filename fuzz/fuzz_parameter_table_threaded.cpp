@@ -1,6 +1,7 @@
 // The parameter table as the display describes it: descriptors of any length and content read
-// through the real handler and pipe, then one value read with its fallback for short length
-// bytes, then one value written. Checks what a record may hold after each.
+// through the real handler, pipe and reader thread, then one value read with its fallback for
+// short length bytes, then one value written. Checks what a record may hold after each. The
+// parsers alone, at full speed: fuzz_parameter_table.
 //
 // Input: the first byte picks the index of the value read and write, the next two bytes the
 // value written; the rest answers the requests (see CFuzzHandlerRig::AnswerFrom).

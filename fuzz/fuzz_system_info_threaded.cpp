@@ -1,6 +1,7 @@
-// The identity record: a CMD_SYSTEM_INFO reply of any shape read through the real handler and
-// pipe, then the texts built from what was kept. A refused reply must leave the record as it
-// was; an accepted one must hold exactly its 16 data bytes.
+// The identity record: a CMD_SYSTEM_INFO reply of any shape read through the real handler, pipe
+// and reader thread, then the texts built from what was kept. A refused reply must leave the
+// record as it was; an accepted one must hold exactly its 16 data bytes. The parsers alone, at
+// full speed: fuzz_system_info.
 //
 // Input: answers to the requests (see CFuzzHandlerRig::AnswerFrom).
 
