@@ -429,7 +429,9 @@ bool CAppDataHandler::TransferBlock(const void* bytes, int count, CAppReplyRepor
     if (!Exchange(request, reply)) {
         return false;
     }
-    return reply.GetDataLength() == count;
+    // The claimed length must also fit the report: a reply claiming 30 bytes in a report
+    // with room for 20 carries no block of 30.
+    return reply.GetDataLength() == count && reply.DataLengthFits();
 }
 
 bool CAppDataHandler::ReadSystemInfo()

@@ -261,6 +261,17 @@ void TestAppDataHandler::BlockReplyLength()
         QCOMPARE(reply.GetStatus(), APP_STATUS_OK);
         QCOMPARE(int(reply.GetDataLength()), 5 + delta);
     }
+
+    // Regression: a reply whose length byte claims the block's 30 bytes in a report with room
+    // for 20 was taken as the block.
+    CProtocolRig narrow(24, 65);
+    QVERIFY(narrow.Ready());
+    const QByteArray bytes(30, 'b');
+    narrow.Answer(CMD_BLOCK, narrow.InputReport(CMD_BLOCK, APP_STATUS_OK, 30, bytes));
+    CAppReplyReport reply;
+    QVERIFY(!narrow.handler.TransferBlock(bytes.constData(), 30, reply));
+    QCOMPARE(int(reply.GetDataLength()), 30);
+    QCOMPARE(reply.GetMaxDataLength(), 20);
 }
 
 // Replies that arrived before a request are stale: the request takes only its own.
