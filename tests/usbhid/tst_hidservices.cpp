@@ -21,6 +21,7 @@ private slots:
     void missingEntryPoint_data();
     void missingEntryPoint();
     void channelWithoutServices();
+    void failedLoadReleasesNothing();
     void narrowing_data();
     void narrowing();
     void narrowingStaysInTheBuffer();
@@ -135,6 +136,24 @@ void TestHidServices::channelWithoutServices()
     // The two overlapped events of the channel are gone with it.
     QCOMPARE(PlatformOpenHandleCount(), handlesBefore);
     QCOMPARE(HidServicesRefCount(), 0u);
+}
+
+// Regression: a channel whose load of the services failed released a reference when it was
+// deleted: the other holder's, so the services were unloaded under it.
+void TestHidServices::failedLoadReleasesNothing()
+{
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
+    auto channel = std::make_unique<CUsbHidPipe>();
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
+    QCOMPARE(HidServicesRefCount(), 0u);
+
+    QVERIFY(LoadHidServices()); // another holder, as the device manager is
+    channel.reset();
+    QCOMPARE(HidServicesRefCount(), 1u);
+    QVERIFY(AreHidServicesLoaded());
+    GUID guid{};
+    HidServices::HidD_GetHidGuid(&guid);
+    QVERIFY(guid.Data1 != 0);
 }
 
 void TestHidServices::narrowing_data()
