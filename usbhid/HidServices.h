@@ -33,10 +33,10 @@ BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA data);
 BOOLEAN HidD_GetNumInputBuffers(HANDLE device, ULONG* count);
 BOOLEAN HidD_SetNumInputBuffers(HANDLE device, ULONG count);
 
-// The four string calls narrow the UTF-16 text in place to 8-bit text ending in a zero byte
-// (each unit becomes its low byte; the first unit whose low byte is 0 ends the text). Byte 0
-// of the buffer is 0 before the call, so a failed call leaves an empty text when nothing was
-// written.
+// The four string calls turn the UTF-16 text the platform wrote into UTF-8 text in the same
+// buffer, ending in a zero byte; every character survives (a text whose UTF-8 needs more than
+// the buffer is cut after a whole character). Byte 0 of the buffer is 0 before the call, so a
+// failed call leaves an empty text when nothing was written.
 BOOLEAN HidD_GetManufacturerString(HANDLE device, void* buffer, ULONG bufferLength);
 BOOLEAN HidD_GetProductString(HANDLE device, void* buffer, ULONG bufferLength);
 BOOLEAN HidD_GetSerialNumberString(HANDLE device, void* buffer, ULONG bufferLength);

@@ -25,6 +25,7 @@ private slots:
     void narrowing_data();
     void narrowing();
     void narrowingStaysInTheBuffer();
+    void narrowingCutsAfterAWholeCharacter();
     void failedStringQuery();
 };
 
@@ -161,14 +162,24 @@ void TestHidServices::narrowing_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("narrowed");
     QTest::newRow("ascii") << QStringLiteral("LX-40 Display") << QByteArray("LX-40 Display");
-    QTest::newRow("units below U+0100 keep their byte")
-        << QString::fromUtf16(u"Gr\u00FC\u00DFe \u00AE")
-        << QByteArray("Gr\xFC\xDF"
-                      "e \xAE");
-    QTest::newRow("U+0100 ends the text") << QString::fromUtf16(u"AB\u0100CD") << QByteArray("AB");
-    QTest::newRow("U+4100 ends the text") << QString::fromUtf16(u"AB\u4100CD") << QByteArray("AB");
-    QTest::newRow("U+0141 becomes its low byte")
-        << QString::fromUtf16(u"A\u0141B") << QByteArray("AAB");
+    // Regression: each unit became its low byte, which lost every character above U+00FF and
+    // made those above U+007F unreadable as UTF-8; a unit such as U+0100 ended the text.
+    QTest::newRow("Latin-1 characters as UTF-8") << QString::fromUtf16(u"Gr\u00FC\u00DFe \u00AE")
+                                                 << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                                               "e \xC2\xAE");
+    QTest::newRow("U+0100 is a character") << QString::fromUtf16(u"AB\u0100CD")
+                                           << QByteArray("AB\xC4\x80"
+                                                         "CD");
+    QTest::newRow("U+4100 is a character") << QString::fromUtf16(u"AB\u4100CD")
+                                           << QByteArray("AB\xE4\x84\x80"
+                                                         "CD");
+    QTest::newRow("a surrogate pair is one character") << QString::fromUtf16(u"A\U0001F50AB")
+                                                       << QByteArray("A\xF0\x9F\x94\x8A"
+                                                                     "B");
+    QTest::newRow("an unpaired surrogate stands for no character") << QString::fromUtf16(u"A\xD83D"
+                                                                                         u"B")
+                                                                   << QByteArray("A\xEF\xBF\xBD"
+                                                                                 "B");
 }
 
 void TestHidServices::narrowing()
@@ -229,6 +240,26 @@ void TestHidServices::narrowingStaysInTheBuffer()
     } else {
         QCOMPARE(buffer[0], '\0');
     }
+    QCOMPARE(buffer[256], 'x');
+    CloseHandle(handle);
+}
+
+// Text whose UTF-8 is longer than the buffer ends after the last whole character that fits,
+// also where its UTF-16 fitted.
+void TestHidServices::narrowingCutsAfterAWholeCharacter()
+{
+    CVirtualDisplay display;
+    auto config = CVirtualDisplay::Config();
+    config.manufacturer = std::u16string(100, u'\u6E2C'); // 200 bytes in UTF-16, 300 in UTF-8
+    display.Attach(config);
+    QVERIFY(LoadHidServices());
+    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    char buffer[256 + 16];
+    std::memset(buffer, 'x', sizeof buffer);
+    QVERIFY(HidServices::HidD_GetManufacturerString(handle, buffer, 256));
+    QCOMPARE(QString::fromUtf8(buffer), QString(85, QChar(0x6E2C)));
     QCOMPARE(buffer[256], 'x');
     CloseHandle(handle);
 }
