@@ -2,19 +2,18 @@
 #include "platform/PlatformNames.h"
 
 #include <atomic>
-#include <cctype>
 
 namespace {
 std::atomic<std::uintptr_t> nextMemberId{1};
 
 } // namespace
 
-CDeviceInfoSetObject::CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces)
+CDeviceInfoSetObject::CDeviceInfoSetObject(std::vector<host_interface_t> interfaces)
     : CHandleObject(HANDLE_KIND_INTERFACE_SET)
 {
     members.reserve(interfaces.size());
-    for (const host_interface_t& hostInterface : interfaces)
-        members.push_back({hostInterface, nextMemberId++});
+    for (host_interface_t& hostInterface : interfaces)
+        members.push_back({std::move(hostInterface), nextMemberId++});
 }
 
 const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindById(std::uintptr_t id) const
@@ -26,8 +25,7 @@ const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindById(std::uintpt
     return nullptr;
 }
 
-const CDeviceInfoSetObject::member_t*
-CDeviceInfoSetObject::FindByPath(const std::string& path) const
+const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindByPath(std::string_view path) const
 {
     for (const member_t& member : members) {
         if (EqualsIgnoringCase(member.hostInterface.path, path))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDeviceInfoSetObject : public CHandleObject
@@ -18,12 +19,12 @@ public:
         std::uintptr_t id; // unique in the process; stored in SP_DEVICE_INTERFACE_DATA.Reserved
     };
 
-    explicit CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces);
+    explicit CDeviceInfoSetObject(std::vector<host_interface_t> interfaces);
 
     const std::vector<member_t>& Members() const { return members; }
     const member_t* FindById(std::uintptr_t id) const;
     // Interface paths compare without regard to case, as the platform's do.
-    const member_t* FindByPath(const std::string& path) const;
+    const member_t* FindByPath(std::string_view path) const;
 
 private:
     std::vector<member_t> members;

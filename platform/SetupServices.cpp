@@ -44,7 +44,8 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
         SetLastError(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
     }
-    return CHandleTable::Instance().Add(std::make_shared<CDeviceInfoSetObject>(interfaces));
+    return CHandleTable::Instance().Add(
+        std::make_shared<CDeviceInfoSetObject>(std::move(interfaces)));
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceData,
