@@ -11,9 +11,9 @@ std::vector<CBenchRatioReporter::ratio_t>& CBenchRatioReporter::Ratios()
 }
 
 void CBenchRatioReporter::AddRatio(const std::string& label, const std::string& numerator,
-                                   const std::string& denominator)
+                                   const std::string& denominator, double goal)
 {
-    Ratios().push_back(ratio_t{label, numerator, denominator});
+    Ratios().push_back(ratio_t{label, numerator, denominator, goal});
 }
 
 CBenchRatioReporter::CBenchRatioReporter()
@@ -24,16 +24,25 @@ void CBenchRatioReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        // Of repeated runs, the median stands for the benchmark.
+        // Of repeated runs, the fastest stands for the benchmark where it is computed (the
+        // short requests, see bench_roundtrip.cpp), else the median.
         const bool plain = run.run_type == Run::RT_Iteration;
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.error_occurred || !(plain || median)) {
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        const bool fastest = aggregate && run.aggregate_name == "min";
+        const bool median = aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || !(plain || median || fastest)) {
             continue;
         }
         // Without the suffixes of the run's options ("/real_time", "/iterations:1").
         std::string name = run.run_name.function_name;
         if (!run.run_name.args.empty()) {
             name += "/" + run.run_name.args;
+        }
+        if (median && fastestSeen.count(name) != 0) {
+            continue;
+        }
+        if (fastest) {
+            fastestSeen.insert(name);
         }
         seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
@@ -55,10 +64,15 @@ void CBenchRatioReporter::Finalize()
             out << "\nRatios (real time per iteration)\n";
             header = true;
         }
-        char line[256];
-        std::snprintf(line, sizeof(line), "  %-44s %8.2f  (%s / %s)\n", ratio.label.c_str(),
-                      numerator->second / denominator->second, ratio.numerator.c_str(),
-                      ratio.denominator.c_str());
+        const double value = numerator->second / denominator->second;
+        char goal[64] = "";
+        if (ratio.goal > 0.0) {
+            std::snprintf(goal, sizeof(goal), "  goal <= %.2f: %s", ratio.goal,
+                          value <= ratio.goal ? "met" : "NOT met");
+        }
+        char line[320];
+        std::snprintf(line, sizeof(line), "  %-44s %8.2f  (%s / %s)%s\n", ratio.label.c_str(),
+                      value, ratio.numerator.c_str(), ratio.denominator.c_str(), goal);
         out << line;
     }
 }

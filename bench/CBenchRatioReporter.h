@@ -6,19 +6,21 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 class CBenchRatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    // Declares a ratio of the real times per iteration of two benchmarks (full names, with
-    // arguments, e.g. "BM_Rescan/256"). Call before the benchmarks run.
     // Colours only on a terminal, so that a saved report reads plainly.
     CBenchRatioReporter();
 
+    // Declares a ratio of the real times per iteration of two benchmarks (full names, with
+    // arguments, e.g. "BM_Rescan/256"). Call before the benchmarks run. A goal (> 0) is the
+    // largest ratio wanted; it is printed beside the ratio with whether the run met it.
     static void AddRatio(const std::string& label, const std::string& numerator,
-                         const std::string& denominator);
+                         const std::string& denominator, double goal = 0.0);
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
@@ -29,9 +31,12 @@ private:
         std::string label;
         std::string numerator;
         std::string denominator;
+        double goal;
     };
     static std::vector<ratio_t>& Ratios();
 
     // Real time per iteration in seconds, by benchmark name.
     std::map<std::string, double> seconds;
+    // Benchmarks whose fastest repetition stands for them.
+    std::set<std::string> fastestSeen;
 };
