@@ -13,14 +13,17 @@
 class CBenchRatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Declares a ratio of the real times per iteration of two benchmarks (full names, with
+    // arguments, e.g. "BM_Rescan/256"). Call before the benchmarks run.
     // Colours only on a terminal, so that a saved report reads plainly.
     CBenchRatioReporter();
 
-    // Declares a ratio of the real times per iteration of two benchmarks (full names, with
-    // arguments, e.g. "BM_Rescan/256"). Call before the benchmarks run. A goal (> 0) is the
-    // largest ratio wanted; it is printed beside the ratio with whether the run met it.
+    // A goal above 0 is printed beside the ratio: the ratio must not exceed it.
     static void AddRatio(const std::string& label, const std::string& numerator,
                          const std::string& denominator, double goal = 0.0);
+    // A goal for one benchmark's real time per iteration, printed beside it after the ratios.
+    static void AddLimit(const std::string& label, const std::string& benchmark,
+                         double limitSeconds);
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
@@ -31,9 +34,16 @@ private:
         std::string label;
         std::string numerator;
         std::string denominator;
-        double goal;
+        double goal; // 0: none
+    };
+    struct limit_t
+    {
+        std::string label;
+        std::string benchmark;
+        double limitSeconds;
     };
     static std::vector<ratio_t>& Ratios();
+    static std::vector<limit_t>& Limits();
 
     // Real time per iteration in seconds, by benchmark name.
     std::map<std::string, double> seconds;

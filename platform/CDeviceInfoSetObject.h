@@ -27,5 +27,6 @@ public:
     const member_t* FindByPath(std::string_view path) const;
 
 private:
-    std::vector<member_t> members;
+    std::vector<member_t> members; // ids firstId, firstId + 1, ... in order
+    std::uintptr_t firstId = 0;
 };
