@@ -33,7 +33,16 @@ template <typename Request> QString QueryString(Request request)
     char buffer[STRING_BUFFER_BYTES];
     if (!request(buffer))
         return QString();
-    return QString::fromUtf8(buffer);
+    // QString::fromUtf8 takes a leading U+FEFF for a byte order mark and drops it; in a
+    // device's text it is a character like any other.
+    static const QByteArray FEFF_UTF8("\xEF\xBB\xBF");
+    QByteArray bytes(buffer);
+    QString text;
+    while (bytes.startsWith(FEFF_UTF8)) {
+        text.append(QChar(0xFEFF));
+        bytes.remove(0, FEFF_UTF8.size());
+    }
+    return text + QString::fromUtf8(bytes);
 }
 
 // A millisecond timer that reads the test's clock when one is set.

@@ -173,6 +173,8 @@ void TestUsbHidDeviceInfo::text_data()
     QTest::newRow("U+0100 inside") << QString::fromUtf16(u"Lum\u0100ora");
     QTest::newRow("beyond Latin-1") << QString::fromUtf16(u"\u0141\u00F3d\u017A \u6E2C\u5B9A");
     QTest::newRow("outside the basic plane") << QString::fromUtf16(u"LX-40 \U0001F50A");
+    // Not taken for a byte order mark (found by fuzz_device_strings).
+    QTest::newRow("leading U+FEFF") << QString::fromUtf16(u"\uFEFF\uFEFFLX-40");
     // The longest text a USB string descriptor holds, in characters of three UTF-8 bytes each.
     QTest::newRow("126 units of U+6E2C") << QString(126, QChar(0x6E2C));
 }
