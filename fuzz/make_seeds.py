@@ -135,6 +135,22 @@ write("fuzz_sim_request", "small_reports",
 write("fuzz_sim_request", "overruns",
       requests(request(0x06, 2, [1], length=200), request(0xE0, 0, []), [1, 0, 0, 0]))
 
+# fuzz_device_strings: four texts (manufacturer, product string, string 2, serial number), each
+# a count of UTF-16 units and the units.
+def texts(*strings):
+    out = []
+    for text in strings:
+        units = text.encode("utf-16-le", "surrogatepass")
+        out += [len(units) // 2] + list(units)
+    return out
+
+
+write("fuzz_device_strings", "lumora", texts("Lumora\u00ae", "LX-40", "LX-40", "000123"))
+write("fuzz_device_strings", "beyond_latin1",
+      texts("\u0141\u00f3d\u017a", "\u6e2c\u5b9a", "\u6e2c\u5b9a", "\U0001F50A"))
+write("fuzz_device_strings", "long_cjk", texts("\u6e2c" * 200, "x", "y", "z"))
+write("fuzz_device_strings", "leading_feff", texts("\ufeff\ufeffLX-40", "\ufeff", "x", "\ud800"))
+
 # fuzz_report_descriptor: the golden descriptors of the Linux host's tests.
 cases = os.path.join(HERE, "..", "tests", "linux", "data", "hid-descriptors", "cases.json")
 if os.path.exists(cases):
