@@ -3,7 +3,7 @@
 #include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
-#include "platform/Platform.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 
 #include <QCoreApplication>
 
@@ -29,14 +29,10 @@ CFuzzHandlerRig& CFuzzHandlerRig::Instance()
     return *rig;
 }
 
-CFuzzHandlerRig::CFuzzHandlerRig() : host(std::make_shared<CVirtualHost>())
+CFuzzHandlerRig::CFuzzHandlerRig()
 {
     Application();
-    PlatformSetDeviceHost(host);
-    virtual_interface_config_t config;
-    config.path = "virtual/fuzz/0";
-    config.vendorId = 0x3E71;
-    config.productId = 0x0011;
+    virtual_interface_config_t config = DisplayInterfaceConfig("virtual/fuzz/0");
     config.inputReportLength = REPORT_LENGTH;
     config.outputReportLength = REPORT_LENGTH;
     const DEVINST usbDevice = host->AddNode(host->Root());
