@@ -47,7 +47,7 @@ bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
     stopEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     stopRequested = false;
     readThread.SetPipe(this);
-    if (!stopEvent) {
+    if (!stopEvent.IsValid()) {
         Stop();
         return false;
     }
@@ -64,6 +64,9 @@ void CUsbHidPipe::Stop()
         SetEvent(stopEvent.Get());
         readThread.wait();
     }
+    // Closed before the receiver is forgotten: the reader thread's last use of the receiver
+    // came before its last call into the platform, whose lock the close takes too, so the
+    // thread sanitizer sees the order (it cannot see the end of a QThread).
     stopEvent.Reset();
     dataHandler = nullptr;
 }
@@ -76,7 +79,7 @@ bool CUsbHidPipe::IsRunning() const
 void CUsbHidPipe::OnOpened()
 {
     // Open, Start and Stop all run on the GUI thread: stopEvent cannot change meanwhile.
-    if (readThread.isRunning() && stopEvent)
+    if (readThread.isRunning() && stopEvent.IsValid())
         SetEvent(stopEvent.Get());
 }
 
@@ -121,8 +124,11 @@ int CUsbHidPipe::ReadLoop()
         if (!stopRequested)
             continue;
 
+        // Cancelled also when no read is pending: the call comes after this thread's last use
+        // of the pipe's members, and the lock it takes is one that Stop takes afterwards, which
+        // orders the two for the thread sanitizer (the end of a QThread does not).
+        CancelIo(issuedOn);
         if (readPending) {
-            CancelIo(issuedOn);
             // The cancelled read still writes into the report: let its completion run first.
             while (readPending) {
                 const DWORD result = WaitForSingleObjectEx(stopEvent.Get(), INFINITE, TRUE);

@@ -52,8 +52,10 @@ private:
     CUsbHidPipeReadThread readThread;
     CUsbHidPipeDataHandler* dataHandler = nullptr;
     // Created by Start, closed by Stop. The reader thread's one wait is on it: Stop signals it,
-    // and so does a reopen of the channel, to wake a reader that has no read pending.
-    CScopedHandle stopEvent;
+    // and so does a reopen of the channel, to wake a reader that has no read pending. Read by
+    // the reader thread, closed by Stop once that thread has ended: atomic, since the end of a
+    // QThread is no synchronisation that the thread sanitizer can see.
+    CAtomicScopedHandle stopEvent;
     // Set by Stop before it signals stopEvent; a signal without it means a reopen.
     std::atomic<bool> stopRequested{false};
 };
