@@ -36,16 +36,25 @@ void CBenchRatioReporter::ReportRuns(const std::vector<Run>& runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-        // Of repeated runs, the median stands for the benchmark.
+        // Of repeated runs, the fastest stands for the benchmark where it is computed (the
+        // short requests, see bench_roundtrip.cpp), else the median.
         const bool plain = run.run_type == Run::RT_Iteration;
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.error_occurred || !(plain || median)) {
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        const bool fastest = aggregate && run.aggregate_name == "min";
+        const bool median = aggregate && run.aggregate_name == "median";
+        if (run.error_occurred || !(plain || median || fastest)) {
             continue;
         }
         // Without the suffixes of the run's options ("/real_time", "/iterations:1").
         std::string name = run.run_name.function_name;
         if (!run.run_name.args.empty()) {
             name += "/" + run.run_name.args;
+        }
+        if (median && fastestSeen.count(name) != 0) {
+            continue;
+        }
+        if (fastest) {
+            fastestSeen.insert(name);
         }
         seconds[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,4 +47,6 @@ private:
 
     // Real time per iteration in seconds, by benchmark name.
     std::map<std::string, double> seconds;
+    // Benchmarks whose fastest repetition stands for them.
+    std::set<std::string> fastestSeen;
 };

@@ -1,7 +1,9 @@
 // One request and its reply. Through the whole stack: the handler writes through the pipe, the
 // virtual host hands the report to the simulated display, whose reply the pipe's reader thread
-// reads and puts in the reply queue, where the waiting request takes it. The floor: the same
-// exchange with the bare platform calls on the same host and display, on one thread.
+// reads and puts in the reply queue, where the waiting request takes it. Two floors beneath it,
+// with the bare platform calls on the same host and display: the exchange on one thread, and
+// the exchange as the design must make it, the reply read on a reader thread and handed to the
+// waiting caller with one wake.
 
 #include "bench/BenchSupport.h"
 #include "bench/CBenchDisplayRig.h"
@@ -13,6 +15,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -110,11 +121,139 @@ void BM_RequestFloor(benchmark::State& state)
     CloseHandle(file);
 }
 
+// The smallest wake of a waiting thread: a word and the futex that waits on it.
+class CFutexWord
+{
+public:
+    std::uint32_t Load() const { return word.load(std::memory_order_acquire); }
+    void Publish(std::uint32_t value)
+    {
+        word.store(value, std::memory_order_release);
+        syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    // Returns once the word differs from seen.
+    void WaitWhile(std::uint32_t seen)
+    {
+        while (Load() == seen)
+            syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    }
+
+private:
+    std::atomic<std::uint32_t> word{0};
+};
+
+void NoRoutine(DWORD, DWORD, OVERLAPPED*) {}
+
+// The reader of the hand-off floor: the pipe's platform calls (ReadFileEx, an alertable wait
+// on the stop event, GetOverlappedResult), and each report copied to the caller with one wake.
+void HandOffReader(HANDLE file, HANDLE stopEvent, std::size_t length, std::vector<BYTE>& slot,
+                   CFutexWord& published)
+{
+    std::vector<BYTE> report(length, 0);
+    std::uint32_t count = 0;
+    for (;;) {
+        OVERLAPPED overlapped{};
+        if (!ReadFileEx(file, report.data(), static_cast<DWORD>(report.size()), &overlapped,
+                        NoRoutine)) {
+            return;
+        }
+        DWORD waited;
+        while ((waited = WaitForSingleObjectEx(stopEvent, INFINITE, TRUE)) != WAIT_IO_COMPLETION) {
+            if (waited == WAIT_OBJECT_0) {
+                CancelIo(file);
+                while (WaitForSingleObjectEx(stopEvent, INFINITE, TRUE) != WAIT_IO_COMPLETION) {
+                }
+                return;
+            }
+        }
+        DWORD bytes = 0;
+        if (GetOverlappedResult(file, &overlapped, &bytes, TRUE) && bytes != 0) {
+            std::memcpy(slot.data(), report.data(), slot.size());
+            published.Publish(++count);
+        }
+    }
+}
+
+void BM_RequestHandOffFloor(benchmark::State& state)
+{
+    CBenchDisplayRig rig;
+    if (!rig.AttachDisplay()) {
+        state.SkipWithError("display not attached");
+        return;
+    }
+    const std::string path = rig.display.Path();
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OVERLAPPED, nullptr);
+    const HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (reader == INVALID_HANDLE_VALUE || writer == INVALID_HANDLE_VALUE || !writeEvent ||
+        !stopEvent) {
+        state.SkipWithError("platform handles not created");
+        return;
+    }
+    std::vector<BYTE> request(rig.Firmware().OutputReportLength(), 0); // CMD_SYSTEM_INFO
+    std::vector<BYTE> slot(rig.Firmware().InputReportLength(), 0);
+    std::vector<BYTE> reply(slot.size(), 0);
+    CFutexWord published;
+    std::thread thread(HandOffReader, reader, stopEvent, slot.size(), std::ref(slot),
+                       std::ref(published));
+    for (auto _ : state) {
+        const std::uint32_t seen = published.Load();
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = writeEvent;
+        ResetEvent(writeEvent);
+        DWORD written = 0;
+        const BOOL started = WriteFile(writer, request.data(), static_cast<DWORD>(request.size()),
+                                       nullptr, &overlapped);
+        if (!Finish(writer, overlapped, started, written) || written != request.size()) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        published.WaitWhile(seen);
+        std::memcpy(reply.data(), slot.data(), reply.size());
+        if (reply[COMMAND_BYTE] != 0 || reply[STATUS_BYTE] != 1 || reply[LENGTH_BYTE] != 16) {
+            state.SkipWithError("no identity reply");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    SetEvent(stopEvent);
+    thread.join();
+    CloseHandle(stopEvent);
+    CloseHandle(writeEvent);
+    CloseHandle(writer);
+    CloseHandle(reader);
+}
+
 [[maybe_unused]] const bool ratioDeclared =
     (CBenchRatioReporter::AddRatio("request: stack over floor", "BM_RequestThroughStack",
                                    "BM_RequestFloor"),
+     CBenchRatioReporter::AddRatio("request: stack over hand-off floor", "BM_RequestThroughStack",
+                                   "BM_RequestHandOffFloor", 1.5),
      true);
 } // namespace
 
-BENCHMARK(BM_RequestFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RequestThroughStack)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// A request lasts a few microseconds, most of them two threads waking each other: on a shared
+// machine a run is easily slowed several times over by other load. Each runs nine times, and
+// the fastest run (the one least disturbed) stands for it in the ratios; the median is shown
+// beside it.
+double Fastest(const std::vector<double>& times)
+{
+    return *std::min_element(times.begin(), times.end());
+}
+
+void RequestBenchmark(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit(benchmark::kMicrosecond)
+        ->UseRealTime()
+        ->Repetitions(9)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", Fastest);
+}
+
+BENCHMARK(BM_RequestFloor)->Apply(RequestBenchmark);
+BENCHMARK(BM_RequestHandOffFloor)->Apply(RequestBenchmark);
+BENCHMARK(BM_RequestThroughStack)->Apply(RequestBenchmark);

@@ -20,18 +20,29 @@ constexpr std::array<quint16, 51> STRING_QUERY_SKIPPED_VENDORS = {
     0x0D8C, 0x0FD9, 0x1019, 0x145F, 0x17EF, 0x1A2C, 0x1B1C, 0x1D57, 0x203A, 0x248A, 0x2571,
     0x258A, 0x25A7, 0x3938, 0x413C, 0x8C00, 0xBEEF, 0xE0FF};
 
-// 128 UTF-16 units.
-constexpr ULONG STRING_BUFFER_BYTES = 256;
+// The string calls hand back UTF-8, which takes up to three bytes for a character that UTF-16
+// holds in one unit: the longest string a USB string descriptor holds (126 units) needs up
+// to 378 bytes and the terminating zero, all of which fit here.
+constexpr ULONG STRING_BUFFER_BYTES = 512;
 
 TestHooks::QueryClock queryClock;
 
-// The narrowed 8-bit text of one string request, read as UTF-8; empty when the request failed.
+// The UTF-8 text of one string request; empty when the request failed.
 template <typename Request> QString QueryString(Request request)
 {
     char buffer[STRING_BUFFER_BYTES];
     if (!request(buffer))
         return QString();
-    return QString::fromUtf8(buffer);
+    // QString::fromUtf8 takes a leading U+FEFF for a byte order mark and drops it; in a
+    // device's text it is a character like any other.
+    static const QByteArray FEFF_UTF8("\xEF\xBB\xBF");
+    QByteArray bytes(buffer);
+    QString text;
+    while (bytes.startsWith(FEFF_UTF8)) {
+        text.append(QChar(0xFEFF));
+        bytes.remove(0, FEFF_UTF8.size());
+    }
+    return text + QString::fromUtf8(bytes);
 }
 
 // A millisecond timer that reads the test's clock when one is set.

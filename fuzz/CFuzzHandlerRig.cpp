@@ -1,5 +1,6 @@
 #include "fuzz/CFuzzHandlerRig.h"
 
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
 #include "tests/common/DisplayInterfaceConfig.h"
@@ -7,11 +8,7 @@
 #include <QCoreApplication>
 
 namespace {
-constexpr std::size_t COMMAND_BYTE = 1;
-constexpr std::size_t STATUS_BYTE = 2;
-constexpr std::size_t LENGTH_BYTE = 3;
-constexpr std::size_t DATA_BYTE = 4;
-constexpr std::uint8_t STATUS_OK = 1;
+constexpr std::size_t COMMAND_BYTE = FuzzAnswerLayout::COMMAND_BYTE;
 constexpr std::uint8_t EVENTS_COMMAND = 0xE0;
 constexpr std::uint8_t DEBUG_COMMAND = 0xEF;
 
@@ -56,41 +53,17 @@ void CFuzzHandlerRig::AnswerFrom(CFuzzInput* source)
     input = source;
 }
 
-std::vector<BYTE> CFuzzHandlerRig::Echo(const std::vector<BYTE>& request)
-{
-    std::vector<BYTE> reply(REPORT_LENGTH, 0);
-    reply[COMMAND_BYTE] = request.size() > COMMAND_BYTE ? request[COMMAND_BYTE] : 0;
-    reply[STATUS_BYTE] = STATUS_OK;
-    return reply;
-}
-
 void CFuzzHandlerRig::Answer(const std::vector<BYTE>& request)
 {
     ++requests;
     lastRequest = request;
-    std::vector<BYTE> reply = Echo(request);
-    if (input == nullptr || input->Empty()) {
-        lastReply = reply;
-        device->PushInput(reply);
-        return;
-    }
-    const std::uint8_t control = input->Byte();
-    if (control & 1) {
-        reply[COMMAND_BYTE] = input->Byte();
-    }
-    if (control & 2) {
-        reply[STATUS_BYTE] = input->Byte();
-    }
-    const bool lengthGiven = (control & 4) != 0;
-    const std::uint8_t lengthByte = lengthGiven ? input->Byte() : 0;
-    const std::vector<std::uint8_t> data = input->Run();
-    for (std::size_t i = 0; i < data.size() && DATA_BYTE + i < reply.size(); ++i) {
-        reply[DATA_BYTE + i] = data[i];
-    }
-    reply[LENGTH_BYTE] = lengthGiven ? lengthByte : static_cast<BYTE>(data.size());
+    const std::uint8_t command = request.size() > COMMAND_BYTE ? request[COMMAND_BYTE] : 0;
+    CFuzzInput none(nullptr, 0);
+    std::vector<BYTE> reply(REPORT_LENGTH);
+    FuzzAnswer(input ? *input : none, command, reply.data(), reply.size());
     device->PushInput(reply);
     if (reply[COMMAND_BYTE] == EVENTS_COMMAND || reply[COMMAND_BYTE] == DEBUG_COMMAND) {
-        reply = Echo(request);
+        FuzzAnswer(none, command, reply.data(), reply.size());
         device->PushInput(reply);
     }
     lastReply = reply;

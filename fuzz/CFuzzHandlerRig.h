@@ -1,6 +1,7 @@
 // The protocol handler on a real pipe, opened on the virtual host, talking to a device whose
 // every answer comes from the fuzzer's input. One rig serves all runs of a target: the pipe,
-// its reader thread and the queue are the ones the tool uses.
+// its reader thread and the queue are the ones the tool uses. Real threads make a run cost a
+// few milliseconds; the parsers alone are fuzzed at full speed by the targets without it.
 #pragma once
 
 #include "fuzz/CFuzzInput.h"
@@ -22,11 +23,8 @@ public:
     static CFuzzHandlerRig& Instance();
 
     // The requests that follow are answered from input (null: empty echoes); it must outlive them.
-    // Per request: a control byte; bit 0: a command byte follows (else the request's command is
-    // echoed); bit 1: a status byte follows (else OK); bit 2: a length byte follows (else the
-    // number of data bytes); then a run (length byte, bytes) of data. Answers whose command makes
-    // them an event or debug report are followed by an empty echo, so that no request waits out its
-    // time-out. With the input used up, the answer is an empty echo: the end of a table.
+    // Each answer is read as FuzzAnswer reads it. Answers whose command makes them an event or
+    // debug report are followed by an empty echo, so that no request waits out its time-out.
     void AnswerFrom(CFuzzInput* input);
 
     // The last answer sent as a reply, and the number of requests written so far.
@@ -41,7 +39,6 @@ private:
     ~CFuzzHandlerRig() = delete; // lives until the process ends, as the fuzzer does
 
     void Answer(const std::vector<BYTE>& request);
-    static std::vector<BYTE> Echo(const std::vector<BYTE>& request);
 
     CScopedVirtualHost host;
     std::shared_ptr<CVirtualHidInterface> device;

@@ -1,80 +1,119 @@
-// The parameter table as the display describes it: descriptors of any length and content read
-// through the real handler and pipe, then one value read with its fallback for short length
-// bytes, then one value written. Checks what a record may hold after each.
+// The parameter table's parsers at full speed: descriptors of any length and content, in input
+// reports of any length, handed straight to the parsers as ReadParameterList hands them (no
+// pipe, no thread), then one value read with the fallback ReadParameter applies, then one
+// value encoded into a request of any length. Checks what a record may hold after each. The
+// same requests through the real handler and pipe: fuzz_parameter_table_threaded.
 //
-// Input: the first byte picks the index of the value read and write, the next two bytes the
-// value written; the rest answers the requests (see CFuzzHandlerRig::AnswerFrom).
+// Input: a 16-bit input report length (1 to 512), an output report length (1 to 256), the
+// index of the value read and written, the 16-bit value written; then the answers to the
+// descriptor requests and to the value request (see FuzzAnswer).
 
-#include "fuzz/CFuzzHandlerRig.h"
 #include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
+#include "protocol/AppProtocol.h"
+#include "protocol/CAppSendReport.h"
 #include "protocol/CParameterList.h"
 
-namespace {
-constexpr std::size_t DATA_BYTE = 4;
-constexpr std::size_t LENGTH_BYTE = 3;
+#include <cstring>
 
-// fresh: straight after the table read, before any value was read or written into a record.
-void CheckRecords(const CParameterList& list, bool fresh)
+namespace {
+constexpr int MAX_REPORT_LENGTH = 512;
+
+// The next answer, in a report of the reply's own length.
+const CAppReplyReport& Answer(CFuzzInput& input, std::uint8_t command, CAppReplyReport& reply)
 {
-    FUZZ_CHECK(list.Count() <= PARAM_MAX_COUNT);
-    for (int i = 0; i < list.Count(); ++i) {
-        const CParameter* parameter = list.At(i);
-        FUZZ_CHECK(parameter != nullptr);
-        if (!parameter->valid) {
-            FUZZ_CHECK(parameter->type == CParameter::PRESET_TYPE);
-            FUZZ_CHECK(parameter->name.isEmpty());
-            FUZZ_CHECK(!fresh || parameter->value == CParameter::PRESET_VALUE);
-        }
-        // A name comes from the descriptor's data, after the fixed ten bytes.
-        FUZZ_CHECK(parameter->name.size() <= 255 - PARAM_DESC_NAME_OFFSET);
+    FuzzAnswer(input, command, reply.GetBuffer(), reply.GetBufferSize());
+    return reply;
+}
+
+bool Accepted(const CAppReplyReport& reply, std::uint8_t command)
+{
+    return reply.GetCommand() == command && reply.GetStatus() == APP_STATUS_OK;
+}
+
+// One record against the descriptor it was built from.
+void CheckRecord(const CParameter& parameter, const CAppReplyReport& reply)
+{
+    const int length = reply.GetDataLength();
+    const bool parsable = length >= PARAM_DESC_MIN_LENGTH && length <= reply.GetMaxDataLength();
+    FUZZ_CHECK(parameter.valid == parsable);
+    if (!parameter.valid) {
+        FUZZ_CHECK(parameter.value == CParameter::PRESET_VALUE);
+        FUZZ_CHECK(parameter.type == CParameter::PRESET_TYPE);
+        FUZZ_CHECK(parameter.name.isEmpty());
+        return;
     }
-    FUZZ_CHECK(list.At(list.Count()) == nullptr && list.At(-1) == nullptr);
+    FUZZ_CHECK(parameter.value == reply.GetWord(PARAM_DESC_VALUE_OFFSET));
+    FUZZ_CHECK(parameter.type == reply.GetByte(PARAM_DESC_TYPE_OFFSET));
+    FUZZ_CHECK(std::memcmp(parameter.extra.data(), reply.GetDataAt(PARAM_DESC_EXTRA_OFFSET),
+                           PARAM_DESC_EXTRA_SIZE) == 0);
+    // A name comes from the descriptor's data after the fixed ten bytes, byte for byte.
+    FUZZ_CHECK(parameter.name.size() <= length - PARAM_DESC_NAME_OFFSET);
+    for (int i = 0; i < parameter.name.size(); ++i) {
+        FUZZ_CHECK(parameter.name.at(i).unicode() == reply.GetByte(PARAM_DESC_NAME_OFFSET + i));
+    }
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    CFuzzHandlerRig& rig = CFuzzHandlerRig::Instance();
     CFuzzInput input(data, size);
+    CAppReplyReport reply;
+    reply.Allocate(static_cast<quint16>(1 + input.Word() % MAX_REPORT_LENGTH));
+    const quint16 outputLength = static_cast<quint16>(1 + input.Byte());
     const int index = input.Byte();
     const quint16 written = input.Word();
-    rig.AnswerFrom(&input);
 
+    // The table, as ReadParameterList reads it: one descriptor per position until an empty
+    // one, a refused reply, or the last position the argument byte can name.
     CParameterList list;
-    const bool complete = rig.handler.ReadParameterList(list);
-    CheckRecords(list, true);
-    if (complete) {
-        FUZZ_CHECK(list.AllValid());
+    for (int position = 0; position < PARAM_MAX_COUNT; ++position) {
+        Answer(input, CMD_PARAMETER_INFO, reply);
+        if (!Accepted(reply, CMD_PARAMETER_INFO) || reply.GetDataLength() == 0) {
+            break;
+        }
+        const CParameter parameter(reply);
+        CheckRecord(parameter, reply);
+        list.Append(parameter);
     }
+    FUZZ_CHECK(list.Count() <= PARAM_MAX_COUNT);
+    FUZZ_CHECK(list.At(list.Count()) == nullptr && list.At(-1) == nullptr);
 
+    // One value, as ReadParameter reads it.
+    Answer(input, CMD_GET_PARAMETER, reply);
     quint16 value = 0xBEEF;
-    const std::uint64_t before = rig.RequestCount();
-    const bool read = rig.handler.ReadParameter(list, index, value);
-    if (!read) {
-        FUZZ_CHECK(value == CParameter::PRESET_VALUE);
-    } else {
-        // Read from data bytes 0 and 1 of the reply, whatever its length byte said.
+    const bool read =
+        Accepted(reply, CMD_GET_PARAMETER) && list.DecodeGetReply(reply, index, value);
+    if (read) {
+        // From data bytes 0 and 1 of the reply, whatever its length byte said.
         FUZZ_CHECK(list.Contains(index));
-        const std::vector<BYTE>& reply = rig.LastReply();
-        FUZZ_CHECK(value == (reply[DATA_BYTE] | (reply[DATA_BYTE + 1] << 8)));
+        FUZZ_CHECK(reply.DataFits(PARAM_VALUE_OFFSET, PARAM_VALUE_WORD_LENGTH));
+        FUZZ_CHECK(value == reply.GetWord(PARAM_VALUE_OFFSET));
         FUZZ_CHECK(list.At(index)->value == value);
+    } else if (Accepted(reply, CMD_GET_PARAMETER)) {
+        FUZZ_CHECK(value == CParameter::PRESET_VALUE);
     }
-    FUZZ_CHECK(rig.RequestCount() - before <= 1);
 
-    const std::uint64_t beforeWrite = rig.RequestCount();
-    rig.handler.WriteParameter(list, index, written);
-    if (!list.Contains(index) || !list.At(index)->IsWritable()) {
-        FUZZ_CHECK(rig.RequestCount() == beforeWrite); // refused before anything is sent
-    } else if (rig.RequestCount() > beforeWrite) {
-        const std::vector<BYTE>& request = rig.LastRequest();
-        const bool word = list.At(index)->IsWordType();
-        FUZZ_CHECK(request[LENGTH_BYTE] == (word ? 2 : 1));
-        FUZZ_CHECK(request[DATA_BYTE] == (written & 0xFF));
-        FUZZ_CHECK(request[DATA_BYTE + 1] == (word ? written >> 8 : 0));
+    // One value written, as WriteParameter encodes it.
+    CAppSendReport request;
+    request.Allocate(outputLength);
+    request.SetCommand(CMD_SET_PARAMETER);
+    const bool encoded = list.EncodeSetTyped(request, index, written);
+    const CParameter* parameter = list.At(index);
+    if (!parameter || !parameter->IsWritable() ||
+        !request.DataFits(PARAM_VALUE_OFFSET, PARAM_VALUE_WORD_LENGTH)) {
+        FUZZ_CHECK(!encoded);
+    } else {
+        FUZZ_CHECK(encoded);
+        const bool word = parameter->IsWordType();
+        const quint16 kept = word ? written : static_cast<quint16>(written & 0xFF);
+        FUZZ_CHECK(parameter->value == kept);
+        FUZZ_CHECK(request.GetCommand() == CMD_SET_PARAMETER);
+        FUZZ_CHECK(request.GetStatus() == index); // the argument byte
+        FUZZ_CHECK(request.GetDataLength() == (word ? 2 : 1));
+        FUZZ_CHECK(request.GetWord(PARAM_VALUE_OFFSET) == kept);
     }
-    CheckRecords(list, false);
-    rig.AnswerFrom(nullptr);
     return 0;
 }

@@ -1,35 +1,54 @@
-// The identity record: a CMD_SYSTEM_INFO reply of any shape read through the real handler and
-// pipe, then the texts built from what was kept. A refused reply must leave the record as it
-// was; an accepted one must hold exactly its 16 data bytes.
+// The identity record's parsers at full speed: CMD_SYSTEM_INFO replies of any shape, in input
+// reports of any length, handed straight to the record as ReadSystemInfo hands them (no pipe,
+// no thread), then the texts built from what was kept. A refused reply must leave the record
+// as it was; an accepted one must hold exactly its 16 data bytes. The same through the real
+// handler and pipe: fuzz_system_info_threaded.
 //
-// Input: answers to the requests (see CFuzzHandlerRig::AnswerFrom).
+// Input: a 16-bit input report length (1 to 512), then up to four answers (see FuzzAnswer).
 
-#include "fuzz/CFuzzHandlerRig.h"
 #include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
+
+#include "protocol/AppProtocol.h"
+#include "protocol/CAppReplyReport.h"
+#include "protocol/CSystemInfo.h"
 
 #include <QRegularExpression>
 
 #include <cstring>
 
 namespace {
-constexpr std::size_t DATA_BYTE = 4;
+constexpr int MAX_REPORT_LENGTH = 512;
+constexpr int ATTEMPTS = 4;
+
+// The next answer, in a report of the reply's own length.
+const CAppReplyReport& Answer(CFuzzInput& input, std::uint8_t command, CAppReplyReport& reply)
+{
+    FuzzAnswer(input, command, reply.GetBuffer(), reply.GetBufferSize());
+    return reply;
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const QRegularExpression serialShape(QStringLiteral("^\\d{4,}-\\d{2,}-\\d{5,}$"));
-    CFuzzHandlerRig& rig = CFuzzHandlerRig::Instance();
     CFuzzInput input(data, size);
-    rig.AnswerFrom(&input);
+    CAppReplyReport reply;
+    reply.Allocate(static_cast<quint16>(1 + input.Word() % MAX_REPORT_LENGTH));
 
-    for (int attempt = 0; attempt < 4 && !input.Empty(); ++attempt) {
-        CSystemInfo& info = rig.handler.systemInfo;
+    CSystemInfo info;
+    for (int attempt = 0; attempt < ATTEMPTS && !input.Empty(); ++attempt) {
+        Answer(input, CMD_SYSTEM_INFO, reply);
         const system_info_t before = info.GetRecord();
-        const bool read = rig.handler.ReadSystemInfo();
+        // The handler's own tests come first: the echo and the status.
+        const bool read = reply.GetCommand() == CMD_SYSTEM_INFO &&
+                          reply.GetStatus() == APP_STATUS_OK && info.TakeReply(reply);
         const system_info_t after = info.GetRecord();
         if (read) {
-            FUZZ_CHECK(std::memcmp(&after, rig.LastReply().data() + DATA_BYTE, sizeof(after)) == 0);
+            FUZZ_CHECK(reply.GetDataLength() == CSystemInfo::RECORD_SIZE);
+            FUZZ_CHECK(reply.DataFits(0, CSystemInfo::RECORD_SIZE));
+            FUZZ_CHECK(std::memcmp(&after, reply.GetData(), sizeof(after)) == 0);
         } else {
             FUZZ_CHECK(std::memcmp(&after, &before, sizeof(after)) == 0);
         }
@@ -38,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (info.IsValid()) {
             FUZZ_CHECK(serialShape.match(serial).hasMatch());
             FUZZ_CHECK(info.GetSwVersion() == after.swVersion);
+            FUZZ_CHECK(info.GetHwVersion() == after.hwVersion);
         } else {
             FUZZ_CHECK(serial == QLatin1String("0000-00-00000"));
             FUZZ_CHECK(info.GetSwVersion() == 0 && info.GetHwVersion() == 0);
@@ -47,6 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(summary.count(QLatin1Char('\n')) == 2);
         FUZZ_CHECK(summary.contains(QStringLiteral("feat.:\tstandard")));
     }
-    rig.AnswerFrom(nullptr);
     return 0;
 }

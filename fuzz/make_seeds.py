@@ -67,24 +67,46 @@ table = []
 for name, type_code, value in TABLE:
     table += answer(descriptor(name, type_code, value))
 table += answer([])  # the end of the table
-write("fuzz_parameter_table", "standard_table",
-      [2] + list(struct.pack("<H", 0xFF88)) + table + answer([0x88, 0xFF]) + answer([]))
-write("fuzz_parameter_table", "short_length_byte",
-      [3] + list(struct.pack("<H", 1000)) + table + answer([0xB6, 0x03], length=0) + answer([]))
-write("fuzz_parameter_table", "odd_descriptors",
-      [0, 0xAA, 0] + answer(descriptor("", 1, 2)[:9]) +
-      answer(descriptor("NoEnd", 5, 3, terminate=False)) +
-      answer(descriptor("Long", 3, 4), length=200) + answer([]) + answer([1], status=0))
-write("fuzz_parameter_table", "refused_and_wrong_echo",
-      [1, 0, 0] + answer(descriptor("A", 1, 0)) + answer([], command=0x84) +
-      answer([1, 2], command=0xE0, length=3))
+
+
+# The targets without a pipe take the report lengths first; the threaded ones have the rig's.
+def lengths(input_length, output_length=None):
+    out = list(struct.pack("<H", input_length - 1))
+    return out + ([output_length - 1] if output_length is not None else [])
+
+
+PARAMETER_SEEDS = {
+    "standard_table":
+        [2] + list(struct.pack("<H", 0xFF88)) + table + answer([0x88, 0xFF]) + answer([]),
+    "short_length_byte":
+        [3] + list(struct.pack("<H", 1000)) + table + answer([0xB6, 0x03], length=0) + answer([]),
+    "odd_descriptors":
+        [0, 0xAA, 0] + answer(descriptor("", 1, 2)[:9]) +
+        answer(descriptor("NoEnd", 5, 3, terminate=False)) +
+        answer(descriptor("Long", 3, 4), length=200) + answer([]) + answer([1], status=0),
+    "refused_and_wrong_echo":
+        [1, 0, 0] + answer(descriptor("A", 1, 0)) + answer([], command=0x84) +
+        answer([1, 2], command=0xE0, length=3),
+}
+for seed, data in PARAMETER_SEEDS.items():
+    write("fuzz_parameter_table_threaded", seed, data)
+    write("fuzz_parameter_table", seed, lengths(REPORT, REPORT) + data)
+write("fuzz_parameter_table", "small_reports", lengths(14, 5) + PARAMETER_SEEDS["standard_table"])
+write("fuzz_parameter_table", "large_reports",
+      lengths(300, 256) + PARAMETER_SEEDS["odd_descriptors"])
 
 identity = [0, 23, 12, 0, 42, 0, 4, 17 + 44, 0, 0, 0, 0, 0, 0, 0, 0]
-write("fuzz_system_info", "healthy", answer(identity))
-write("fuzz_system_info", "other_format", answer([1] + identity[1:]))
-write("fuzz_system_info", "seventeen_bytes", answer(identity + [0]) + answer(identity))
-write("fuzz_system_info", "refused_then_short",
-      answer([], status=0) + answer(identity[:15]) + answer(identity, length=16))
+IDENTITY_SEEDS = {
+    "healthy": answer(identity),
+    "other_format": answer([1] + identity[1:]),
+    "seventeen_bytes": answer(identity + [0]) + answer(identity),
+    "refused_then_short":
+        answer([], status=0) + answer(identity[:15]) + answer(identity, length=16),
+}
+for seed, data in IDENTITY_SEEDS.items():
+    write("fuzz_system_info_threaded", seed, data)
+    write("fuzz_system_info", seed, lengths(REPORT) + data)
+write("fuzz_system_info", "report_too_short_for_record", lengths(19) + IDENTITY_SEEDS["healthy"])
 
 
 # fuzz_sim_request: input length - 1, output length - 1, switches, block delta, then per
@@ -112,6 +134,22 @@ write("fuzz_sim_request", "small_reports",
       requests(request(0x04, 0, []), request(0x00, 0, [], size=8), [0, 4], lengths=(9, 9)))
 write("fuzz_sim_request", "overruns",
       requests(request(0x06, 2, [1], length=200), request(0xE0, 0, []), [1, 0, 0, 0]))
+
+# fuzz_device_strings: four texts (manufacturer, product string, string 2, serial number), each
+# a count of UTF-16 units and the units.
+def texts(*strings):
+    out = []
+    for text in strings:
+        units = text.encode("utf-16-le", "surrogatepass")
+        out += [len(units) // 2] + list(units)
+    return out
+
+
+write("fuzz_device_strings", "lumora", texts("Lumora\u00ae", "LX-40", "LX-40", "000123"))
+write("fuzz_device_strings", "beyond_latin1",
+      texts("\u0141\u00f3d\u017a", "\u6e2c\u5b9a", "\u6e2c\u5b9a", "\U0001F50A"))
+write("fuzz_device_strings", "long_cjk", texts("\u6e2c" * 200, "x", "y", "z"))
+write("fuzz_device_strings", "leading_feff", texts("\ufeff\ufeffLX-40", "\ufeff", "x", "\ud800"))
 
 # fuzz_report_descriptor: the golden descriptors of the Linux host's tests.
 cases = os.path.join(HERE, "..", "tests", "linux", "data", "hid-descriptors", "cases.json")

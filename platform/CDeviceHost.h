@@ -46,11 +46,15 @@ enum host_string_t
 class CHostIo
 {
 public:
-    CHostIo(BYTE* buffer, DWORD length, std::function<void(DWORD error, DWORD bytes)> onComplete)
-        : buffer(buffer), length(length), onComplete(std::move(onComplete))
+    CHostIo(BYTE* buffer, DWORD length, std::function<void(DWORD error, DWORD bytes)> onComplete,
+            const void* issuer = nullptr)
+        : buffer(buffer), length(length), issuer(issuer), onComplete(std::move(onComplete))
     {}
     BYTE* const buffer; // reads: the report is written here, byte 0 = report ID
     const DWORD length; // reads: room in buffer; writes: bytes to send (byte 0 = report ID)
+    // Who issued the transfer (the platform passes the issuing thread's context), so that a
+    // cancel can end the transfers of one thread alone; only compared, never followed.
+    const void* const issuer;
     // The first call wins; a later one does nothing. A racing call returns only after the
     // first one has finished, so once a cancel has returned nothing is written any more.
     void Complete(DWORD error, DWORD bytes)
@@ -100,6 +104,8 @@ public:
     // Completes every pending transfer of this file with ERROR_OPERATION_ABORTED. When it
     // returns, no buffer of those transfers is written any more.
     virtual void CancelAll() = 0;
+    // The same for the pending transfers whose CHostIo names this issuer; the others go on.
+    virtual void Cancel(const void* issuer) = 0;
 
     // HID class requests; they work on handles opened with any access, also 0.
     virtual DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) = 0;

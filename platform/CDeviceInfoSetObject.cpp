@@ -2,7 +2,6 @@
 #include "platform/PlatformNames.h"
 
 #include <atomic>
-#include <cctype>
 
 namespace {
 std::atomic<std::uintptr_t> nextMemberId{1};
@@ -29,8 +28,7 @@ const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindById(std::uintpt
     return &members[id - firstId];
 }
 
-const CDeviceInfoSetObject::member_t*
-CDeviceInfoSetObject::FindByPath(const std::string& path) const
+const CDeviceInfoSetObject::member_t* CDeviceInfoSetObject::FindByPath(std::string_view path) const
 {
     for (const member_t& member : members) {
         if (EqualsIgnoringCase(member.hostInterface.path, path))

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CDeviceInfoSetObject : public CHandleObject
@@ -23,7 +24,7 @@ public:
     const std::vector<member_t>& Members() const { return members; }
     const member_t* FindById(std::uintptr_t id) const;
     // Interface paths compare without regard to case, as the platform's do.
-    const member_t* FindByPath(const std::string& path) const;
+    const member_t* FindByPath(std::string_view path) const;
 
 private:
     std::vector<member_t> members; // ids firstId, firstId + 1, ... in order

@@ -1,11 +1,8 @@
 #include "platform/CEventObject.h"
 
-#include "platform/CThreadContext.h"
-
 void CEventObject::SetLocked()
 {
     signalled = true;
-    CThreadContext::Changed().notify_all();
 }
 
 bool CEventObject::TryConsumeLocked()

@@ -11,7 +11,8 @@ public:
         : CHandleObject(HANDLE_KIND_EVENT), manualReset(manualReset), signalled(initialState)
     {}
 
-    // All with CThreadContext::SyncMutex held.
+    // All with CThreadContext::SyncMutex held. The caller announces a set on
+    // CThreadContext::Changed once it has released the lock.
     void SetLocked();
     void ResetLocked() { signalled = false; }
     // Satisfies one wait when the event is set; clears an auto-reset event.

@@ -1,5 +1,7 @@
 #include "platform/CThreadContext.h"
 
+#include "platform/CFileObject.h"
+
 #include <algorithm>
 
 std::shared_ptr<CThreadContext> CThreadContext::Current()
@@ -10,20 +12,28 @@ std::shared_ptr<CThreadContext> CThreadContext::Current()
 
 CThreadContext::~CThreadContext()
 {
-    for (const std::weak_ptr<CHostIo>& entry : issued) {
-        if (std::shared_ptr<CHostIo> io = entry.lock())
+    // Through the host, which takes the transfers out of its queues: a host that fills a read
+    // from its own thread must not find it there afterwards.
+    for (const issued_t& entry : issued) {
+        if (entry.io.expired())
+            continue;
+        if (std::shared_ptr<CFileObject> file = entry.file.lock())
+            file->Host().Cancel(this);
+        // A file that is gone completed its transfers when it closed; a transfer that is
+        // still around now is ended here, whatever its file.
+        if (std::shared_ptr<CHostIo> io = entry.io.lock())
             io->Complete(ERROR_OPERATION_ABORTED, 0);
     }
 }
 
-void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io)
+void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
+                             const std::shared_ptr<CFileObject>& file)
 {
     // The host drops a transfer once it has completed it; forget those.
-    issued.erase(
-        std::remove_if(issued.begin(), issued.end(),
-                       [](const std::weak_ptr<CHostIo>& entry) { return entry.expired(); }),
-        issued.end());
-    issued.push_back(io);
+    issued.erase(std::remove_if(issued.begin(), issued.end(),
+                                [](const issued_t& entry) { return entry.io.expired(); }),
+                 issued.end());
+    issued.push_back(issued_t{io, file});
 }
 
 std::mutex& CThreadContext::SyncMutex()

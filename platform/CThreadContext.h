@@ -18,11 +18,13 @@
 #include <mutex>
 #include <vector>
 
+class CFileObject;
+
 class CThreadContext
 {
 public:
     CThreadContext() = default;
-    // Aborts the overlapped transfers this thread issued and left pending, as the platform
+    // Cancels the overlapped transfers this thread issued and left pending, as the platform
     // does when a thread ends: no buffer of a thread that is gone is written afterwards.
     ~CThreadContext();
     CThreadContext(const CThreadContext&) = delete;
@@ -38,8 +40,8 @@ public:
     DWORD LastError() const { return lastError; }
     void SetLastError(DWORD error) { lastError = error; }
 
-    // Own thread only: remembers an overlapped transfer issued by this thread.
-    void TrackIo(const std::shared_ptr<CHostIo>& io);
+    // Own thread only: remembers an overlapped transfer issued by this thread on file.
+    void TrackIo(const std::shared_ptr<CHostIo>& io, const std::shared_ptr<CFileObject>& file);
 
     // Both with SyncMutex held.
     void QueueApcLocked(std::function<void()> routine);
@@ -47,7 +49,12 @@ public:
     bool HasApcsLocked() const { return !apcs.empty(); }
 
 private:
-    DWORD lastError = ERROR_SUCCESS;            // touched by the own thread only
-    std::deque<std::function<void()>> apcs;     // guarded by SyncMutex
-    std::vector<std::weak_ptr<CHostIo>> issued; // own thread only; expired once completed
+    DWORD lastError = ERROR_SUCCESS;        // touched by the own thread only
+    std::deque<std::function<void()>> apcs; // guarded by SyncMutex
+    struct issued_t
+    {
+        std::weak_ptr<CHostIo> io; // expired once the host has completed and dropped it
+        std::weak_ptr<CFileObject> file;
+    };
+    std::vector<issued_t> issued; // own thread only
 };

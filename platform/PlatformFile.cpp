@@ -18,12 +18,13 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
+// The transfer names the calling thread as its issuer: CancelIo ends only that thread's.
 std::shared_ptr<CHostIo> MakeHostIo(const std::shared_ptr<CIoRequest>& request, void* buffer,
-                                    DWORD length)
+                                    DWORD length, const CThreadContext* issuer)
 {
     return std::make_shared<CHostIo>(
         static_cast<BYTE*>(buffer), length,
-        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); });
+        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); }, issuer);
 }
 
 // ReadFile and WriteFile share everything but the direction.
@@ -45,7 +46,8 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytesD
         auto request = std::make_shared<CIoRequest>(nullptr, nullptr, nullptr,
                                                     std::weak_ptr<CThreadContext>());
         DWORD bytes = 0;
-        DWORD result = object->Submit(write, MakeHostIo(request, buffer, length), &bytes);
+        DWORD result = object->Submit(
+            write, MakeHostIo(request, buffer, length, CThreadContext::Current().get()), &bytes);
         if (result == ERROR_IO_PENDING)
             request->WaitDone(result, bytes);
         if (result != ERROR_SUCCESS)
@@ -67,10 +69,11 @@ BOOL Transfer(bool write, HANDLE file, void* buffer, DWORD length, DWORD* bytesD
         std::make_shared<CIoRequest>(overlapped, event, nullptr, std::weak_ptr<CThreadContext>());
     request->Begin();
     DWORD bytes = 0;
-    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, length);
+    const std::shared_ptr<CThreadContext> self = CThreadContext::Current();
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, length, self.get());
     DWORD result = object->Submit(write, io, &bytes);
     if (result == ERROR_IO_PENDING) {
-        CThreadContext::Current()->TrackIo(io);
+        self->TrackIo(io, object);
         return Fail(ERROR_IO_PENDING);
     }
     if (result != ERROR_SUCCESS) {
@@ -137,10 +140,10 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
     auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine, self);
     request->Begin();
     DWORD bytes = 0;
-    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead);
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead, self.get());
     DWORD result = object->Submit(false, io, &bytes);
     if (result == ERROR_IO_PENDING) {
-        self->TrackIo(io);
+        self->TrackIo(io, object);
     } else if (result == ERROR_SUCCESS) {
         request->Complete(ERROR_SUCCESS, bytes);
     } else if (result != ERROR_IO_PENDING) {
@@ -152,10 +155,13 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
     return TRUE;
 }
 
-BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait)
+BOOL GetOverlappedResult(HANDLE /*file*/, OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                         BOOL wait)
 {
-    if (!FileOf(file))
-        return Fail(ERROR_INVALID_HANDLE);
+    // The record alone holds the transfer's state, as on the platform this layer stands in
+    // for: a transfer that completed before its handle was closed (on another thread, say)
+    // still gives its result, and one still pending ends when it completes, which closing its
+    // handle makes it do. The handle is not needed for either.
     if (!overlapped)
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD error;
@@ -183,6 +189,7 @@ BOOL CancelIo(HANDLE file)
     std::shared_ptr<CFileObject> object = FileOf(file);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE);
-    object->Host().CancelAll();
+    // Only the calling thread's transfers on this handle; another thread's read goes on.
+    object->Host().Cancel(CThreadContext::Current().get());
     return TRUE;
 }

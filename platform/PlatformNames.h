@@ -3,13 +3,17 @@
 #pragma once
 
 #include <algorithm>
-#include <cctype>
-#include <string>
+#include <string_view>
 
-inline bool EqualsIgnoringCase(const std::string& a, const std::string& b)
+// Only ASCII letters fold, as the names are 8-bit path and library names, and independent of
+// the C locale (whose tolower is also a function call per character: this comparison runs
+// on the presence test before every request).
+inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
+    const auto fold = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+    };
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [fold](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
 }

@@ -61,8 +61,11 @@ BOOL SetEvent(HANDLE event)
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(CThreadContext::SyncMutex());
-    object->SetLocked();
+    {
+        std::lock_guard<std::mutex> lock(CThreadContext::SyncMutex());
+        object->SetLocked();
+    }
+    CThreadContext::Changed().notify_all();
     return TRUE;
 }
 

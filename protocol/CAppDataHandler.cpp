@@ -7,6 +7,8 @@
 
 #include <QMetaType>
 
+#include <algorithm>
+
 namespace {
 // A request must hold the report ID and the header.
 constexpr int MIN_REPORT_LENGTH = 1 + APP_HEADER_SIZE;
@@ -103,16 +105,101 @@ bool CAppDataHandler::Transfer(CAppSendReport& request, CAppReplyReport& reply, 
     }
     // Whatever is still queued (say, the late reply to a request that timed out) is stale and
     // must not be taken for the answer to this request.
-    replies.Clear();
+    DiscardQueuedReplies();
+    AwaitOwedReply(request.GetCommand());
     if (pipe->WriteReport(request, REQUEST_WRITE_TIMEOUT_MS) != USBHID_OK) {
         return false;
     }
-    return replies.Pop(reply, waitMs);
+    // A late reply to a request with another command may still land ahead of this request's
+    // own: skip it and wait on, within this request's time.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    unsigned int remainingMs = waitMs;
+    for (;;) {
+        if (!replies.Pop(reply, remainingMs)) {
+            NoteOwedReply(request.GetCommand());
+            return false;
+        }
+        if (!SettleOwedReply(reply.GetCommand())) {
+            return true;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        remainingMs = left.count() > 0 ? static_cast<unsigned int>(left.count()) : 0;
+    }
 }
 
 bool CAppDataHandler::ReadReply(CAppReplyReport& reply, unsigned int waitMs)
 {
-    return replies.Pop(reply, waitMs);
+    if (!replies.Pop(reply, waitMs)) {
+        return false;
+    }
+    SettleOwedReply(reply.GetCommand());
+    return true;
+}
+
+void CAppDataHandler::DiscardQueuedReplies()
+{
+    if (owedReplies.empty()) {
+        replies.Clear();
+        return;
+    }
+    CAppReplyReport stale;
+    while (replies.Pop(stale, 0)) {
+        SettleOwedReply(stale.GetCommand());
+    }
+}
+
+void CAppDataHandler::NoteOwedReply(quint8 command)
+{
+    // Bounded like the queue: only a caller that gives up on request after request without
+    // waiting could fill it, and the oldest entry is then the first to have run out anyway.
+    if (owedReplies.size() >= REPLY_QUEUE_SIZE) {
+        owedReplies.pop_front();
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(REPLY_TIMEOUT_MS);
+    owedReplies.push_back(owed_reply_t{command, until});
+}
+
+void CAppDataHandler::AwaitOwedReply(quint8 command)
+{
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        while (!owedReplies.empty() && owedReplies.front().until <= now) {
+            owedReplies.pop_front(); // its time ran out: lost
+        }
+        const auto owed =
+            std::find_if(owedReplies.begin(), owedReplies.end(),
+                         [command](const owed_reply_t& entry) { return entry.command == command; });
+        if (owed == owedReplies.end()) {
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(owed->until - now);
+        CAppReplyReport stale;
+        if (replies.Pop(stale, static_cast<unsigned int>(left.count()))) {
+            SettleOwedReply(stale.GetCommand());
+        }
+    }
+}
+
+bool CAppDataHandler::SettleOwedReply(quint8 command)
+{
+    if (owedReplies.empty()) {
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    while (!owedReplies.empty() && owedReplies.front().until < now) {
+        owedReplies.pop_front();
+    }
+    const auto owed =
+        std::find_if(owedReplies.begin(), owedReplies.end(),
+                     [command](const owed_reply_t& entry) { return entry.command == command; });
+    if (owed == owedReplies.end()) {
+        return false;
+    }
+    owedReplies.erase(owed);
+    return true;
 }
 
 bool CAppDataHandler::SendReport(CUsbHidReport& report, unsigned int timeoutMs)
@@ -342,7 +429,9 @@ bool CAppDataHandler::TransferBlock(const void* bytes, int count, CAppReplyRepor
     if (!Exchange(request, reply)) {
         return false;
     }
-    return reply.GetDataLength() == count;
+    // The claimed length must also fit the report: a reply claiming 30 bytes in a report
+    // with room for 20 carries no block of 30.
+    return reply.GetDataLength() == count && reply.DataLengthFits();
 }
 
 bool CAppDataHandler::ReadSystemInfo()
@@ -352,19 +441,7 @@ bool CAppDataHandler::ReadSystemInfo()
         return false;
     }
     CAppReplyReport reply;
-    if (!Exchange(request, reply)) {
-        return false;
-    }
-    if (reply.GetDataLength() != CSystemInfo::RECORD_SIZE) {
-        return false;
-    }
-    // The length byte may claim 16 in a report too short to hold them: take nothing then.
-    quint8 record[CSystemInfo::RECORD_SIZE];
-    if (!reply.GetBytes(0, record, CSystemInfo::RECORD_SIZE)) {
-        return false;
-    }
-    systemInfo.SetRecord(record);
-    return true;
+    return Exchange(request, reply) && systemInfo.TakeReply(reply);
 }
 
 bool CAppDataHandler::ReadParameterList(CParameterList& list)
@@ -404,18 +481,7 @@ bool CAppDataHandler::ReadParameter(CParameterList& list, int index, quint16& va
         return false;
     }
     CAppReplyReport reply;
-    if (!Exchange(request, reply)) {
-        return false;
-    }
-    if (list.DecodeGet(reply, index, value)) {
-        return true;
-    }
-    // Displays that answer with a short (or overlong) length byte still put the value in data
-    // bytes 0 and 1; DecodeGet then refuses a report too short to hold them.
-    CAppSendReport fallback;
-    fallback.AssignFrom(reply);
-    fallback.SetDataLength(PARAM_VALUE_WORD_LENGTH);
-    return list.DecodeGet(fallback, index, value);
+    return Exchange(request, reply) && list.DecodeGetReply(reply, index, value);
 }
 
 bool CAppDataHandler::WriteParameter(CParameterList& list, int index, int value)

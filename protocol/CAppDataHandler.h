@@ -13,6 +13,9 @@
 
 #include <QObject>
 
+#include <chrono>
+#include <deque>
+
 class CParameterList;
 class CUsbHidPipe;
 
@@ -46,9 +49,16 @@ public:
 
     // One exchange: clear stale replies, write the request, wait for a reply (waitMs 0 takes
     // only a reply that is already queued). Does not look into the reply.
+    // Replies carry no sequence number, so a request that timed out still owes its reply for
+    // REPLY_TIMEOUT_MS after it gave up, and a late reply is never handed to another request:
+    // one with another command code is skipped when it comes; before a request with the same
+    // command code is written, its owed reply is waited for (at most until it is no longer
+    // owed), since afterwards the two could not be told apart.
     bool Transfer(CAppSendReport& request, CAppReplyReport& reply);
     bool Transfer(CAppSendReport& request, CAppReplyReport& reply, unsigned int waitMs);
-    // Takes the oldest queued reply, waiting up to waitMs; writes nothing.
+    // Takes the oldest queued reply, waiting up to waitMs; writes nothing. A late reply is
+    // handed out here too (this is how a caller collects the answer to a Transfer that did not
+    // wait for it), and is then no longer owed.
     bool ReadReply(CAppReplyReport& reply, unsigned int waitMs);
     // Writes one prepared report; no reply is awaited. False without a pipe.
     bool SendReport(CUsbHidReport& report, unsigned int timeoutMs);
@@ -110,5 +120,27 @@ private:
     bool Exchange(CAppSendReport& request, CAppReplyReport& reply);
     static void RegisterMetaTypes();
 
+    // Empties the queue: every reply in it is stale. Late replies among them settle what is
+    // owed.
+    void DiscardQueuedReplies();
+    // Remembers that a request with this command timed out after its write.
+    void NoteOwedReply(quint8 command);
+    // Waits until no reply with this command is owed any more: it came (and is dropped), or
+    // its time ran out (it is taken as lost). Replies that come meanwhile are stale.
+    void AwaitOwedReply(quint8 command);
+    // True when a reply with this command is the late answer to an earlier request (the
+    // display answers in order, so it is the earliest one owed); it is then no longer owed.
+    bool SettleOwedReply(quint8 command);
+
     CSafeRingbuffer<CAppReplyReport, REPLY_QUEUE_SIZE> replies;
+
+    // A reply still owed to a request that timed out, until its time runs out.
+    struct owed_reply_t
+    {
+        quint8 command;
+        std::chrono::steady_clock::time_point until;
+    };
+    // Oldest first. Used only on the requesting thread (requests are never issued from two
+    // threads), so it needs no lock; the reader thread never touches it.
+    std::deque<owed_reply_t> owedReplies;
 };

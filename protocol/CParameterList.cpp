@@ -64,3 +64,14 @@ bool CParameterList::DecodeGet(const CAppReplyReport& reply, int index, quint16&
     parameters[static_cast<size_t>(index)].value = value;
     return true;
 }
+
+bool CParameterList::DecodeGetReply(const CAppReplyReport& reply, int index, quint16& value)
+{
+    if (DecodeGet(reply, index, value)) {
+        return true;
+    }
+    CAppSendReport fallback;
+    fallback.AssignFrom(reply);
+    fallback.SetDataLength(PARAM_VALUE_WORD_LENGTH);
+    return DecodeGet(fallback, index, value);
+}

@@ -56,6 +56,10 @@ public:
     // Takes the value of a CMD_GET_PARAMETER reply into the record and into value (which is
     // the preset 2 on failure).
     bool DecodeGet(const CAppReplyReport& reply, int index, quint16& value);
+    // DecodeGet as ReadParameter applies it: displays that answer with a short (or overlong)
+    // length byte still put the value in data bytes 0 and 1, so such a reply is read again as
+    // if its length byte said 2. A report too short to hold the two bytes is still refused.
+    bool DecodeGetReply(const CAppReplyReport& reply, int index, quint16& value);
 
 private:
     std::vector<CParameter> parameters;

@@ -26,18 +26,23 @@ public:
     // or it overwrote the oldest one. Waiters are woken in every case.
     bool Push(const T& item)
     {
-        std::unique_lock<std::mutex> lock(mutex);
         bool stored = false;
-        if (count < N) {
-            items[writeIndex] = item;
-            writeIndex = Next(writeIndex);
-            ++count;
-            stored = true;
-        } else if (!dropWhenFull) {
-            items[writeIndex] = item;
-            writeIndex = Next(writeIndex);
-            readIndex = Next(readIndex);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (count < N) {
+                items[writeIndex] = item;
+                writeIndex = Next(writeIndex);
+                ++count;
+                stored = true;
+            } else if (!dropWhenFull) {
+                items[writeIndex] = item;
+                writeIndex = Next(writeIndex);
+                readIndex = Next(readIndex);
+            }
         }
+        // Woken after the lock is released, so that a waiter does not wake only to block on
+        // the lock this thread still holds. It misses nothing: it re-checks count under the
+        // lock, and the item was stored before.
         notEmpty.notify_all();
         return stored;
     }

@@ -1,5 +1,7 @@
 #include "protocol/CSystemInfo.h"
 
+#include "protocol/CAppReplyReport.h"
+
 #include <cstring>
 
 namespace {
@@ -25,6 +27,20 @@ CSystemInfo::CSystemInfo()
 void CSystemInfo::SetRecord(const quint8* bytes)
 {
     std::memcpy(&record, bytes, sizeof(record));
+}
+
+bool CSystemInfo::TakeReply(const CAppReplyReport& reply)
+{
+    if (reply.GetDataLength() != RECORD_SIZE) {
+        return false;
+    }
+    // The length byte may claim 16 in a report too short to hold them: take nothing then.
+    quint8 bytes[RECORD_SIZE];
+    if (!reply.GetBytes(0, bytes, RECORD_SIZE)) {
+        return false;
+    }
+    SetRecord(bytes);
+    return true;
 }
 
 bool CSystemInfo::IsValid() const

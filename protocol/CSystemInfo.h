@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class CAppReplyReport;
+
 // The record exactly as the display sends it; every field is one byte, so there is no padding.
 struct system_info_t
 {
@@ -30,6 +32,10 @@ public:
 
     // Takes the 16 record bytes (the caller has checked that there are exactly that many).
     void SetRecord(const quint8* bytes);
+    // Takes the record from a CMD_SYSTEM_INFO reply whose data length is exactly 16 and whose
+    // report holds them; any other reply leaves the record as it was and gives false. The
+    // caller has checked the command echo and the status.
+    bool TakeReply(const CAppReplyReport& reply);
     const system_info_t& GetRecord() const { return record; }
 
     bool IsValid() const;

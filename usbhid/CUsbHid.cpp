@@ -12,24 +12,25 @@ constexpr DWORD ARRIVAL_EVENT = 0x8000; // DBT_DEVICEARRIVAL
 } // namespace
 
 CUsbHid::CUsbHid()
-    : controlHandle(INVALID_HANDLE_VALUE), readHandle(INVALID_HANDLE_VALUE),
-      writeHandle(INVALID_HANDLE_VALUE), readOverlapped{}, writeOverlapped{}, caps{}, devInfo{}
+    : readOverlapped{}, writeOverlapped{}, caps{}, devInfo{},
+      readEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr)),
+      writeEvent(CreateEventA(nullptr, TRUE, TRUE, nullptr))
 {
-    readOverlapped.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    writeOverlapped.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    // The result is not examined: without the services every operation that needs them fails,
-    // and none calls a missing entry point.
-    LoadHidServices();
+    readOverlapped.hEvent = readEvent.Get();
+    writeOverlapped.hEvent = writeEvent.Get();
+    // Without the services every operation that needs them fails, and none calls a missing
+    // entry point. A failed load took no reference, so the destructor must not drop one: it
+    // would be another holder's.
+    holdsServices = LoadHidServices();
 }
 
 CUsbHid::~CUsbHid()
 {
     Close();
-    if (readOverlapped.hEvent)
-        CloseHandle(readOverlapped.hEvent);
-    if (writeOverlapped.hEvent)
-        CloseHandle(writeOverlapped.hEvent);
-    ReleaseHidServices();
+    readEvent.Reset();
+    writeEvent.Reset();
+    if (holdsServices)
+        ReleaseHidServices();
 }
 
 int CUsbHid::Open(const char* path, SP_DEVINFO_DATA newDevInfo)
@@ -40,62 +41,55 @@ int CUsbHid::Open(const char* path, SP_DEVINFO_DATA newDevInfo)
 
     // The capabilities are read while opening; a failed open keeps those of the last device.
     const HIDP_CAPS previousCaps = caps;
-    const HANDLE handle = OpenControlHandle(path);
-    if (handle == INVALID_HANDLE_VALUE) {
-        caps = previousCaps;
-        return USBHID_OPEN_FAILED;
-    }
-    if (!OpenIoHandles(path)) {
-        CloseHandle(handle);
+    CScopedHandle control(OpenControlHandle(path));
+    if (!control || !OpenIoHandles(path)) {
         caps = previousCaps;
         return USBHID_OPEN_FAILED;
     }
 
     devicePath = QString::fromLatin1(path);
+    devicePathBytes = QByteArray(path);
     lastDevicePath = devicePath;
-    controlHandle = handle;
+    controlHandle = std::move(control);
     devInfo = newDevInfo;
 
     // A larger input queue where the driver accepts one; otherwise it keeps its own.
     for (const ULONG count : INPUT_BUFFER_COUNTS) {
-        if (HidServices::HidD_SetNumInputBuffers(controlHandle, count))
+        if (HidServices::HidD_SetNumInputBuffers(controlHandle.Get(), count))
             break;
     }
+    OnOpened();
     return USBHID_OK;
 }
 
 HANDLE CUsbHid::OpenControlHandle(const char* path)
 {
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    CScopedHandle handle(CreateFileA(path, GENERIC_READ | GENERIC_WRITE, SHARE_READ_WRITE, nullptr,
+                                     OPEN_EXISTING, 0, nullptr));
+    if (!handle) {
         // Access 0 still allows the HID class requests (capabilities, strings, features).
-        handle = CreateFileA(path, 0, SHARE_READ_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (handle == INVALID_HANDLE_VALUE)
+        handle.Reset(CreateFileA(path, 0, SHARE_READ_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!handle)
             return INVALID_HANDLE_VALUE;
     }
     Sleep(0);
-    if (!ReadCaps(handle)) {
-        CloseHandle(handle);
+    if (!ReadCaps(handle.Get()))
         return INVALID_HANDLE_VALUE;
-    }
-    return handle;
+    return handle.Release();
 }
 
 bool CUsbHid::OpenIoHandles(const char* path)
 {
-    const HANDLE reader = CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-    if (reader == INVALID_HANDLE_VALUE)
+    CScopedHandle reader(CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED, nullptr));
+    if (!reader)
         return false;
-    const HANDLE writer = CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OVERLAPPED, nullptr);
-    if (writer == INVALID_HANDLE_VALUE) {
-        CloseHandle(reader);
+    CScopedHandle writer(CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OVERLAPPED, nullptr));
+    if (!writer)
         return false;
-    }
-    readHandle = reader;
-    writeHandle = writer;
+    readHandle.Reset(reader.Release());
+    writeHandle = std::move(writer);
     return true;
 }
 
@@ -111,31 +105,27 @@ bool CUsbHid::ReadCaps(HANDLE handle)
 
 int CUsbHid::Close()
 {
-    if (controlHandle == INVALID_HANDLE_VALUE)
+    if (!IsOpen())
         return USBHID_NOT_OPEN;
 
-    CloseHandle(controlHandle);
-    controlHandle = INVALID_HANDLE_VALUE;
-    // Invalidated before it is closed, so that the reader thread does not issue its next read
-    // on a handle that is going away.
-    const HANDLE reader = readHandle.exchange(INVALID_HANDLE_VALUE);
-    if (reader != INVALID_HANDLE_VALUE)
-        CloseHandle(reader);
-    if (writeHandle != INVALID_HANDLE_VALUE)
-        CloseHandle(writeHandle);
-    writeHandle = INVALID_HANDLE_VALUE;
+    controlHandle.Reset();
+    // Taken out before it is closed: the reader thread either loaded it before (its read is
+    // then ended by the close) or finds no handle, never a handle that is going away.
+    readHandle.Reset();
+    writeHandle.Reset();
     devicePath.clear();
+    devicePathBytes.clear();
     return USBHID_OK;
 }
 
 bool CUsbHid::IsOpen() const
 {
-    return controlHandle != INVALID_HANDLE_VALUE;
+    return controlHandle.IsValid();
 }
 
 int CUsbHid::CheckPresent()
 {
-    return CheckInterfacePresent(devicePath.toLatin1().constData());
+    return CheckInterfacePresent(devicePathBytes.constData());
 }
 
 int CUsbHid::CheckInterfacePresent(const char* path)

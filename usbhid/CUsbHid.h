@@ -2,12 +2,13 @@
 // transfers, its report lengths and its setup record.
 #pragma once
 
+#include "platform/CAtomicScopedHandle.h"
+#include "platform/CScopedHandle.h"
 #include "platform/PlatformTypes.h"
 #include "usbhid/UsbHidResult.h"
 
+#include <QByteArray>
 #include <QString>
-
-#include <atomic>
 
 class CUsbHid
 {
@@ -41,19 +42,31 @@ public:
     const SP_DEVINFO_DATA& GetDevInfo() const { return devInfo; }
 
 protected:
+    // The new control handle, which the caller then owns; INVALID_HANDLE_VALUE on failure.
     HANDLE OpenControlHandle(const char* path);
     bool OpenIoHandles(const char* path);
     bool ReadCaps(HANDLE handle);
+    // Called at the end of every successful Open, on the opening thread.
+    virtual void OnOpened() {}
 
     QString devicePath;
     QString lastDevicePath;
-    HANDLE controlHandle;
-    // Atomic: the reader thread issues its reads on it while another thread may close the
-    // channel.
-    std::atomic<HANDLE> readHandle;
-    HANDLE writeHandle;
+    // The channel owns its handles: Close and the destructor close them on every path.
+    CScopedHandle controlHandle;
+    // The reader thread issues its reads on it while the GUI thread may close the channel.
+    CAtomicScopedHandle readHandle;
+    CScopedHandle writeHandle;
     OVERLAPPED readOverlapped;
     OVERLAPPED writeOverlapped;
     HIDP_CAPS caps;
     SP_DEVINFO_DATA devInfo;
+
+private:
+    // The events of the two overlapped records; they live as long as the channel.
+    CScopedHandle readEvent;
+    CScopedHandle writeEvent;
+    // devicePath as the platform takes it, for the presence test made before every request.
+    QByteArray devicePathBytes;
+    // Whether the reference on the HID services was taken: only a reference taken is released.
+    bool holdsServices = false;
 };

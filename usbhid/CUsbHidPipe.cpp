@@ -44,9 +44,10 @@ bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
     if (!handler || readThread.isRunning())
         return false;
     dataHandler = handler;
-    stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    stopEvent.Reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    stopRequested = false;
     readThread.SetPipe(this);
-    if (!stopEvent) {
+    if (!stopEvent.IsValid()) {
         Stop();
         return false;
     }
@@ -59,13 +60,14 @@ void CUsbHidPipe::Stop()
     if (dataHandler)
         dataHandler->DetachPipe();
     if (readThread.isRunning()) {
-        SetEvent(stopEvent);
+        stopRequested = true;
+        SetEvent(stopEvent.Get());
         readThread.wait();
     }
-    if (stopEvent) {
-        CloseHandle(stopEvent);
-        stopEvent = nullptr;
-    }
+    // Closed before the receiver is forgotten: the reader thread's last use of the receiver
+    // came before its last call into the platform, whose lock the close takes too, so the
+    // thread sanitizer sees the order (it cannot see the end of a QThread).
+    stopEvent.Reset();
     dataHandler = nullptr;
 }
 
@@ -74,32 +76,62 @@ bool CUsbHidPipe::IsRunning() const
     return readThread.isRunning();
 }
 
+void CUsbHidPipe::OnOpened()
+{
+    // Open, Start and Stop all run on the GUI thread: stopEvent cannot change meanwhile.
+    if (readThread.isRunning() && stopEvent.IsValid())
+        SetEvent(stopEvent.Get());
+}
+
 int CUsbHidPipe::ReadLoop()
 {
-    // The length is taken once: the report is sized to it for the whole run, and no read asks
-    // for more than the report holds.
+    // The length is taken once: the report is sized to it for the whole run (a reopen opens
+    // the same interface again), and no read asks for more than the report holds.
     const quint16 inputLength = caps.InputReportByteLength;
     auto report = std::make_unique<CUsbHidReport>();
     report->Allocate(inputLength);
     const DWORD readLength = qMin<DWORD>(inputLength, report->GetBufferSize());
     OVERLAPPED overlapped{};
+    // The handle the pending read went out on: after a close and a reopen readHandle is
+    // another one.
+    HANDLE issuedOn = nullptr;
+    bool readPending = false;
 
     for (;;) {
-        // A read that cannot be issued (device gone, channel closed) leaves the thread asleep in
-        // the wait below until it is stopped.
-        bool readPending = ReadFileEx(readHandle.load(), report->GetBuffer(), readLength,
-                                      &overlapped, OnReadCompleted) != FALSE;
+        if (!readPending) {
+            // A read that cannot be issued (device gone, channel closed) leaves the thread
+            // asleep in the wait below until it is stopped or the channel is reopened.
+            issuedOn = readHandle.Get();
+            readPending = ReadFileEx(issuedOn, report->GetBuffer(), readLength, &overlapped,
+                                     OnReadCompleted) != FALSE;
+        }
 
-        DWORD waitResult;
-        do {
-            waitResult = WaitForSingleObjectEx(stopEvent, INFINITE, TRUE);
-        } while (waitResult != WAIT_OBJECT_0 && waitResult != WAIT_IO_COMPLETION);
+        const DWORD waitResult = WaitForSingleObjectEx(stopEvent.Get(), INFINITE, TRUE);
+        if (waitResult == WAIT_IO_COMPLETION) {
+            readPending = false;
+            // The read may have completed just before a close on another thread: its result
+            // is in the record, whatever became of the handle.
+            DWORD bytes = 0;
+            const BOOL completed = GetOverlappedResult(issuedOn, &overlapped, &bytes, TRUE);
+            if (completed && bytes != 0 && dataHandler)
+                dataHandler->OnReportReceived(*report);
+            continue;
+        }
+        if (waitResult != WAIT_OBJECT_0)
+            continue;
+        // Woken without a stop: the channel was reopened. A read still pending (its handle's
+        // close cancels it) finishes first; otherwise the next read goes out on the new handle.
+        if (!stopRequested)
+            continue;
 
-        if (waitResult == WAIT_OBJECT_0) {
-            CancelIo(readHandle.load());
+        // Cancelled also when no read is pending: the call comes after this thread's last use
+        // of the pipe's members, and the lock it takes is one that Stop takes afterwards, which
+        // orders the two for the thread sanitizer (the end of a QThread does not).
+        CancelIo(issuedOn);
+        if (readPending) {
             // The cancelled read still writes into the report: let its completion run first.
             while (readPending) {
-                const DWORD result = WaitForSingleObjectEx(stopEvent, INFINITE, TRUE);
+                const DWORD result = WaitForSingleObjectEx(stopEvent.Get(), INFINITE, TRUE);
                 if (result == WAIT_IO_COMPLETION) {
                     readPending = false;
                 } else if (result == WAIT_FAILED) {
@@ -109,13 +141,8 @@ int CUsbHidPipe::ReadLoop()
                     return 0;
                 }
             }
-            return 0;
         }
-
-        DWORD bytes = 0;
-        const BOOL completed = GetOverlappedResult(readHandle.load(), &overlapped, &bytes, TRUE);
-        if (completed && bytes != 0 && dataHandler)
-            dataHandler->OnReportReceived(*report);
+        return 0;
     }
 }
 
@@ -127,9 +154,10 @@ int CUsbHidPipe::WriteReport(CUsbHidReport& report, unsigned int timeoutMs)
     if (report.GetBufferSize() < length)
         return USBHID_WRITE_FAILED;
 
+    const HANDLE writer = writeHandle.Get();
     PrepareOverlapped(writeOverlapped);
     DWORD written = 0;
-    if (WriteFile(writeHandle, report.GetBuffer(), length, &written, &writeOverlapped))
+    if (WriteFile(writer, report.GetBuffer(), length, &written, &writeOverlapped))
         return USBHID_OK;
     if (GetLastError() != ERROR_IO_PENDING)
         return USBHID_WRITE_FAILED;
@@ -137,12 +165,12 @@ int CUsbHidPipe::WriteReport(CUsbHidReport& report, unsigned int timeoutMs)
     const DWORD waitResult = WaitForSingleObject(writeOverlapped.hEvent, timeoutMs);
     if (waitResult == WAIT_OBJECT_0) {
         // A write that ended with an error (the device went away meanwhile) did not succeed.
-        if (!GetOverlappedResult(writeHandle, &writeOverlapped, &written, FALSE))
+        if (!GetOverlappedResult(writer, &writeOverlapped, &written, FALSE))
             return USBHID_WRITE_FAILED;
         return USBHID_OK;
     }
-    CancelIo(writeHandle);
-    FinishCancelled(writeHandle, writeOverlapped);
+    CancelIo(writer);
+    FinishCancelled(writer, writeOverlapped);
     return waitResult == WAIT_TIMEOUT ? USBHID_WRITE_TIMEOUT : USBHID_WAIT_FAILED;
 }
 
@@ -154,7 +182,7 @@ int CUsbHidPipe::WriteReportBlocking(CUsbHidReport& report)
     if (report.GetBufferSize() < length)
         return USBHID_WRITE_FAILED;
     DWORD written = 0;
-    if (!WriteFile(controlHandle, report.GetBuffer(), length, &written, nullptr))
+    if (!WriteFile(controlHandle.Get(), report.GetBuffer(), length, &written, nullptr))
         return USBHID_WRITE_FAILED;
     return USBHID_OK;
 }
@@ -167,7 +195,7 @@ int CUsbHidPipe::ReadReport(CUsbHidReport& report, unsigned int timeoutMs)
     if (report.GetBufferSize() < length)
         return USBHID_READ_FAILED;
 
-    const HANDLE reader = readHandle.load();
+    const HANDLE reader = readHandle.Get();
     PrepareOverlapped(readOverlapped);
     DWORD bytes = 0;
     if (ReadFile(reader, report.GetBuffer(), length, &bytes, &readOverlapped))
@@ -178,8 +206,10 @@ int CUsbHidPipe::ReadReport(CUsbHidReport& report, unsigned int timeoutMs)
         Close();
         return USBHID_NOT_CONNECTED;
     }
-    // Any other refusal leaves the event reset: the wait runs out.
-    const bool pending = error == ERROR_IO_PENDING;
+    // Refused at once for another reason: nothing is pending, so there is nothing to wait for
+    // and no time-out to report.
+    if (error != ERROR_IO_PENDING)
+        return USBHID_READ_FAILED;
 
     const DWORD waitResult = WaitForSingleObject(readOverlapped.hEvent, timeoutMs);
     if (waitResult == WAIT_OBJECT_0) {
@@ -189,8 +219,7 @@ int CUsbHidPipe::ReadReport(CUsbHidReport& report, unsigned int timeoutMs)
         return USBHID_OK;
     }
     CancelIo(reader);
-    if (pending)
-        FinishCancelled(reader, readOverlapped);
+    FinishCancelled(reader, readOverlapped);
     return waitResult == WAIT_TIMEOUT ? USBHID_READ_TIMEOUT : USBHID_WAIT_FAILED;
 }
 
@@ -201,7 +230,7 @@ int CUsbHidPipe::GetFeatureReport(CUsbHidReport& report)
     const ULONG length = caps.FeatureReportByteLength;
     if (report.GetBufferSize() < length)
         return USBHID_READ_FAILED;
-    if (!HidServices::HidD_GetFeature(controlHandle, report.GetBuffer(), length))
+    if (!HidServices::HidD_GetFeature(controlHandle.Get(), report.GetBuffer(), length))
         return USBHID_READ_FAILED;
     return USBHID_OK;
 }
@@ -213,7 +242,7 @@ int CUsbHidPipe::SetFeatureReport(CUsbHidReport& report)
     const ULONG length = caps.FeatureReportByteLength;
     if (report.GetBufferSize() < length)
         return USBHID_WRITE_FAILED;
-    if (!HidServices::HidD_SetFeature(controlHandle, report.GetBuffer(), length))
+    if (!HidServices::HidD_SetFeature(controlHandle.Get(), report.GetBuffer(), length))
         return USBHID_WRITE_FAILED;
     return USBHID_OK;
 }
@@ -241,5 +270,5 @@ quint16 CUsbHidPipe::AllocFeatureReport(CUsbHidReport* report)
 
 void CUsbHidPipe::QueryDeviceInfo(CUsbHidDeviceInfo& info)
 {
-    info.Query(controlHandle);
+    info.Query(controlHandle.Get());
 }

@@ -5,6 +5,8 @@
 #include "usbhid/CUsbHid.h"
 #include "usbhid/CUsbHidPipeReadThread.h"
 
+#include <atomic>
+
 class CUsbHidDeviceInfo;
 class CUsbHidPipeDataHandler;
 class CUsbHidReport;
@@ -29,7 +31,8 @@ public:
     // Alloc...Report. A report smaller than that is refused without a transfer.
     int WriteReport(CUsbHidReport& report, unsigned int timeoutMs);
     int WriteReportBlocking(CUsbHidReport& report);
-    // Only while the reader thread is not running.
+    // Only while the reader thread is not running. A read refused at once fails at once
+    // (USBHID_READ_FAILED; USBHID_NOT_CONNECTED, closing the channel, when the device is gone).
     int ReadReport(CUsbHidReport& report, unsigned int timeoutMs);
     int GetFeatureReport(CUsbHidReport& report);
     int SetFeatureReport(CUsbHidReport& report);
@@ -41,8 +44,18 @@ public:
 
     void QueryDeviceInfo(CUsbHidDeviceInfo& info);
 
+protected:
+    // A reader thread left without a read since the channel closed reads again.
+    void OnOpened() override;
+
 private:
     CUsbHidPipeReadThread readThread;
     CUsbHidPipeDataHandler* dataHandler = nullptr;
-    HANDLE stopEvent = nullptr;
+    // Created by Start, closed by Stop. The reader thread's one wait is on it: Stop signals it,
+    // and so does a reopen of the channel, to wake a reader that has no read pending. Read by
+    // the reader thread, closed by Stop once that thread has ended: atomic, since the end of a
+    // QThread is no synchronisation that the thread sanitizer can see.
+    CAtomicScopedHandle stopEvent;
+    // Set by Stop before it signals stopEvent; a signal without it means a reopen.
+    std::atomic<bool> stopRequested{false};
 };

@@ -47,12 +47,12 @@ void CUsbHidReport::SetPayloadLength(quint8 length)
 
 quint8* CUsbHidReport::GetBuffer()
 {
-    return buffer.get();
+    return buffer;
 }
 
 const quint8* CUsbHidReport::GetBuffer() const
 {
-    return buffer.get();
+    return buffer;
 }
 
 quint16 CUsbHidReport::GetBufferSize() const
@@ -62,12 +62,12 @@ quint16 CUsbHidReport::GetBufferSize() const
 
 quint8* CUsbHidReport::GetPayload()
 {
-    return buffer.get() + 1;
+    return buffer + 1;
 }
 
 const quint8* CUsbHidReport::GetPayload() const
 {
-    return buffer.get() + 1;
+    return buffer + 1;
 }
 
 quint8& CUsbHidReport::operator[](quint8 i)
@@ -88,7 +88,14 @@ void CUsbHidReport::Allocate(quint16 size)
         size = 1;
     if (buffer && bufferSize == size)
         return;
-    buffer.reset(new quint8[size]());
+    if (size <= INLINE_BYTES) {
+        heapBytes.reset();
+        buffer = inlineBytes;
+        std::memset(buffer, 0, size);
+    } else {
+        heapBytes.reset(new quint8[size]());
+        buffer = heapBytes.get();
+    }
     bufferSize = size;
 }
 
@@ -100,5 +107,5 @@ void CUsbHidReport::CopyFrom(const CUsbHidReport& source)
     // device's report length of more than 256 bytes always fits.
     if (!buffer || bufferSize < source.bufferSize)
         Allocate(source.bufferSize);
-    std::memcpy(buffer.get(), source.buffer.get(), source.bufferSize);
+    std::memcpy(buffer, source.buffer, source.bufferSize);
 }

@@ -42,6 +42,13 @@ public:
     void CopyFrom(const CUsbHidReport& source);
 
 private:
-    std::unique_ptr<quint8[]> buffer;
+    // Reports of up to this many bytes (a full-speed HID report of 64 bytes and its ID, with
+    // room to spare) live inside the object, so that sizing and copying the reports of a
+    // request never allocates; larger ones get a block of their own.
+    static constexpr quint16 INLINE_BYTES = 72;
+
+    quint8* buffer = nullptr; // inlineBytes or heapBytes; never copied from another report
     quint16 bufferSize = 0;
+    std::unique_ptr<quint8[]> heapBytes;
+    quint8 inlineBytes[INLINE_BYTES];
 };

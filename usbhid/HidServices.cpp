@@ -5,6 +5,7 @@
 #include <cstring>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -61,24 +62,63 @@ template <typename T> bool NotResolved(T entryPoint)
     return true;
 }
 
-// Narrows the UTF-16 text that the platform wrote into buffer, in place. Unit i becomes byte i,
-// so no unit is overwritten before it is read; the text never runs past the buffer, also when
-// the platform wrote no terminating unit.
+// Turns the UTF-16 text that the platform wrote into buffer into UTF-8 text in the same
+// buffer, ending in a zero byte, so that every character survives: the text ends at the first
+// U+0000 unit (or at the end of the buffer when the platform wrote no terminating unit); an
+// unpaired surrogate, which stands for no character, becomes U+FFFD. The units are copied out
+// first, since UTF-8 may need more bytes than UTF-16 for the same text. Text whose UTF-8 does
+// not fit the buffer is cut after its last whole character that fits.
 void NarrowInPlace(void* buffer, ULONG bufferLength)
 {
     if (bufferLength == 0)
         return;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    const ULONG units = bufferLength / 2;
-    ULONG length = 0;
-    while (length < units) {
-        quint16 unit;
-        std::memcpy(&unit, bytes + 2 * length, sizeof unit);
-        const auto low = static_cast<unsigned char>(unit & 0xFF);
-        if (low == 0)
+    std::vector<char16_t> units;
+    units.reserve(bufferLength / 2);
+    for (ULONG i = 0; i + 1 < bufferLength; i += 2) {
+        char16_t unit;
+        std::memcpy(&unit, bytes + i, sizeof unit);
+        if (unit == 0)
             break;
-        bytes[length] = low;
-        ++length;
+        units.push_back(unit);
+    }
+
+    ULONG length = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        char32_t code = units[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            code = 0xFFFD;
+        }
+        unsigned char encoded[4];
+        ULONG size;
+        if (code < 0x80) {
+            encoded[0] = static_cast<unsigned char>(code);
+            size = 1;
+        } else if (code < 0x800) {
+            encoded[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+            encoded[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            size = 2;
+        } else if (code < 0x10000) {
+            encoded[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+            encoded[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            size = 3;
+        } else {
+            encoded[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+            encoded[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+            encoded[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+            encoded[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+            size = 4;
+        }
+        // Room for the character and the terminating zero byte.
+        if (length + size >= bufferLength)
+            break;
+        std::memcpy(bytes + length, encoded, size);
+        length += size;
     }
     bytes[length] = 0;
 }

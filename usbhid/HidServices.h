@@ -25,10 +25,10 @@ quint32 HidServicesRefCount();
 // listed failure value (FALSE, a zeroed GUID, CR_NO_SUCH_DEVNODE, INVALID_HANDLE_VALUE or
 // HIDP_STATUS_INVALID_PREPARSED_DATA), with the last error set to ERROR_PROC_NOT_FOUND.
 //
-// The calls that give text (HID_RESULT_TEXT) narrow the UTF-16 text in place to 8-bit text
-// ending in a zero byte (each unit becomes its low byte; the first unit whose low byte is 0 ends
-// the text). Byte 0 of the buffer is 0 before the call, so a failed call leaves an empty text
-// when nothing was written.
+// The calls that give text (HID_RESULT_TEXT) turn the UTF-16 text the platform wrote into
+// UTF-8 text in the same buffer, ending in a zero byte; every character survives (a text whose
+// UTF-8 needs more than the buffer is cut after a whole character). Byte 0 of the buffer is 0
+// before the call, so a failed call leaves an empty text when nothing was written.
 namespace HidServices {
 
 #define LX40_DECLARE_HID_SERVICE(library, result, type, name, parameters, arguments, failure)      \

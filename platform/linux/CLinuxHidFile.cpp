@@ -322,13 +322,37 @@ void CLinuxHidFile::WriterLoop()
 
 void CLinuxHidFile::CancelAll()
 {
+    CancelWhere([](const CHostIo&) { return true; });
+}
+
+void CLinuxHidFile::Cancel(const void* issuer)
+{
+    CancelWhere([issuer](const CHostIo& io) { return io.issuer == issuer; });
+}
+
+void CLinuxHidFile::CancelWhere(const std::function<bool(const CHostIo&)>& which)
+{
     std::unique_lock<std::mutex> lock(mutex);
-    std::vector<std::shared_ptr<CHostIo>> ios(pendingReads.begin(), pendingReads.end());
-    pendingReads.clear();
-    for (pending_write_t& write : pendingWrites)
-        ios.push_back(write.io);
-    pendingWrites.clear();
-    if (writeInFlight) {
+    std::vector<std::shared_ptr<CHostIo>> ios;
+    // Taken out under the lock, which OnReady holds while it reads into a pending read's
+    // buffer: once out, a transfer's buffer is not written any more.
+    for (auto read = pendingReads.begin(); read != pendingReads.end();) {
+        if (which(**read)) {
+            ios.push_back(*read);
+            read = pendingReads.erase(read);
+        } else {
+            ++read;
+        }
+    }
+    for (auto write = pendingWrites.begin(); write != pendingWrites.end();) {
+        if (which(*write->io)) {
+            ios.push_back(write->io);
+            write = pendingWrites.erase(write);
+        } else {
+            ++write;
+        }
+    }
+    if (writeInFlight && which(*writeInFlight)) {
         ios.push_back(writeInFlight);
         writeInFlight.reset();
     }

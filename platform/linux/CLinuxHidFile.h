@@ -25,6 +25,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,7 @@ public:
     DWORD SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     void CancelAll() override;
+    void Cancel(const void* issuer) override;
     DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) override;
     DWORD GetCaps(HIDP_CAPS& caps) override;
     DWORD GetString(host_string_t which, ULONG index, std::u16string& text) override;
@@ -77,6 +79,8 @@ private:
 
     void WriterLoop();
     int FeatureFd() const;
+    // Ends the pending transfers for which which() holds (CancelAll, Cancel).
+    void CancelWhere(const std::function<bool(const CHostIo&)>& which);
     // Completes ios outside the lock, counted in `completing` so that CancelAll can wait.
     void CompleteAll(std::unique_lock<std::mutex>& lock,
                      const std::vector<std::shared_ptr<CHostIo>>& ios, DWORD error);

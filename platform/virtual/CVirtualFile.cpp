@@ -27,6 +27,11 @@ void CVirtualFile::CancelAll()
     hidInterface->CancelAll(state);
 }
 
+void CVirtualFile::Cancel(const void* issuer)
+{
+    hidInterface->Cancel(state, issuer);
+}
+
 DWORD CVirtualFile::GetAttributes(HIDD_ATTRIBUTES& attributes)
 {
     return hidInterface->GetAttributes(attributes);

@@ -14,6 +14,7 @@ public:
     DWORD SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     void CancelAll() override;
+    void Cancel(const void* issuer) override;
     DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) override;
     DWORD GetCaps(HIDP_CAPS& caps) override;
     DWORD GetString(host_string_t which, ULONG index, std::u16string& text) override;

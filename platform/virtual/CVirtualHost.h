@@ -39,7 +39,7 @@ constexpr ULONG VIRTUAL_MIN_INPUT_BUFFERS = 2;
 constexpr ULONG VIRTUAL_MAX_INPUT_BUFFERS = 512;
 
 // Misbehaviour switches, changeable at any time; each acts when a request is made (a refused
-// open fails with ERROR_ACCESS_DENIED, a refused write or feature request with
+// open fails with ERROR_ACCESS_DENIED, a refused write, read or feature request with
 // ERROR_GEN_FAILURE). An inactive interface can still be opened: only its listing changes.
 struct virtual_faults_t
 {
@@ -50,6 +50,7 @@ struct virtual_faults_t
     std::atomic<bool> writeRefused{false};        // writes fail at once
     std::atomic<bool> inactive{false};            // listed, but not active
     std::atomic<bool> notConnected{false};        // reads fail at issue with "not connected"
+    std::atomic<bool> readRefused{false};         // reads fail at issue with another error
     std::atomic<bool> featureRefused{false};      // get/set feature fail
     std::atomic<DWORD> stringDelayMs{0};          // every string query takes this long
     // HidD_SetNumInputBuffers fails above this size (a driver that accepts less).

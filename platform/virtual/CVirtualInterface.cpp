@@ -117,6 +117,8 @@ DWORD CVirtualInterface::SubmitRead(file_state_t& file, const std::shared_ptr<CH
     // A gone device refuses the read at issue; it never completes one with an error at once.
     if (gone || faults.notConnected)
         return ERROR_DEVICE_NOT_CONNECTED;
+    if (faults.readRefused)
+        return ERROR_GEN_FAILURE;
     if (!(file.access & GENERIC_READ))
         return ERROR_ACCESS_DENIED;
     if (io->length < config.inputReportLength)
@@ -166,6 +168,26 @@ void CVirtualInterface::CancelAll(file_state_t& file)
 {
     std::lock_guard<std::mutex> lock(mutex);
     EndAll(file, ERROR_OPERATION_ABORTED);
+}
+
+void CVirtualInterface::EndIssued(std::deque<std::shared_ptr<CHostIo>>& transfers,
+                                  const void* issuer)
+{
+    std::deque<std::shared_ptr<CHostIo>> kept;
+    for (std::shared_ptr<CHostIo>& io : transfers) {
+        if (io->issuer == issuer)
+            io->Complete(ERROR_OPERATION_ABORTED, 0);
+        else
+            kept.push_back(std::move(io));
+    }
+    transfers.swap(kept);
+}
+
+void CVirtualInterface::Cancel(file_state_t& file, const void* issuer)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    EndIssued(file.reads, issuer);
+    EndIssued(file.writes, issuer);
 }
 
 DWORD CVirtualInterface::GetAttributes(HIDD_ATTRIBUTES& attributes) const

@@ -46,6 +46,7 @@ public:
     DWORD SubmitRead(file_state_t& file, const std::shared_ptr<CHostIo>& io);
     DWORD SubmitWrite(file_state_t& file, const std::shared_ptr<CHostIo>& io);
     void CancelAll(file_state_t& file);
+    void Cancel(file_state_t& file, const void* issuer);
     DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) const;
     DWORD GetCaps(HIDP_CAPS& caps) const;
     DWORD GetString(host_string_t which, ULONG index, std::u16string& text) const;
@@ -59,6 +60,8 @@ private:
     std::vector<BYTE> Shaped(const std::vector<BYTE>& report) const;
     static bool Deliver(const std::shared_ptr<CHostIo>& io, const std::vector<BYTE>& report);
     static void EndAll(file_state_t& file, DWORD error);
+    // Ends the transfers of one issuer, with mutex held.
+    static void EndIssued(std::deque<std::shared_ptr<CHostIo>>& transfers, const void* issuer);
 
     const virtual_interface_config_t config;
     const DEVINST node;

@@ -20,16 +20,19 @@ using Report = CUmockdevHidDevice::Report;
 class CTransfer
 {
 public:
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA) : buffer(length, fill)
+    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr)
+        : buffer(length, fill)
     {
         auto record = state;
-        io = std::make_shared<CHostIo>(buffer.data(), DWORD(buffer.size()),
-                                       [record](DWORD error, DWORD bytes) {
-                                           std::lock_guard<std::mutex> lock(record->mutex);
-                                           ++record->completions;
-                                           record->error = error;
-                                           record->bytes = bytes;
-                                       });
+        io = std::make_shared<CHostIo>(
+            buffer.data(), DWORD(buffer.size()),
+            [record](DWORD error, DWORD bytes) {
+                std::lock_guard<std::mutex> lock(record->mutex);
+                ++record->completions;
+                record->error = error;
+                record->bytes = bytes;
+            },
+            issuer);
     }
     explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
 
@@ -142,6 +145,7 @@ private slots:
     void featureReports_data();
     void featureReports();
     void cancelEndsPendingReadsAndLosesNoReport();
+    void cancelOfOneIssuerSparesTheOthers();
     void destroyEndsPendingReadsBeforeReturning();
     void unplugIsGoneOnceWithoutSpinning_data();
     void unplugIsGoneOnceWithoutSpinning();
@@ -396,6 +400,31 @@ void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
     QTRY_COMPARE(next.Completions(), 1);
     QCOMPARE(next.buffer, Lx40Report(9));
     QCOMPARE(first.Completions(), 1);
+}
+
+// The platform's CancelIo ends only the calling thread's transfers; another's read stays
+// pending and takes the next report.
+void TestLinuxHostIo::cancelOfOneIssuerSparesTheOthers()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    int issuerA = 0;
+    int issuerB = 0;
+    CTransfer first(65, 0xAA, &issuerA);
+    CTransfer second(65, 0xAA, &issuerB);
+    QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
+    QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
+    file->Cancel(&issuerA);
+    QCOMPARE(first.Completions(), 1);
+    QCOMPARE(first.Error(), ERROR_OPERATION_ABORTED);
+    QCOMPARE(second.Completions(), 0);
+
+    device->PushInput(Lx40Report(7));
+    QTRY_COMPARE(second.Completions(), 1);
+    QCOMPARE(second.Error(), ERROR_SUCCESS);
+    QCOMPARE(second.buffer, Lx40Report(7));
+    QCOMPARE(first.buffer, Report(65, 0xAA));
 }
 
 void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()

@@ -63,7 +63,9 @@ private slots:
     void completionRoutineRunsOnIssuingThreadOnly();
     void alertableWaitPrefersSignalledObject();
     void cancelIoAbortsPendingReadAndSparesBuffer();
+    void cancelIoEndsOnlyTheCallersTransfers();
     void closeFromAnotherThreadEndsPendingRead();
+    void completedResultOutlivesItsHandle();
     void threadEndAbortsItsPendingReads();
     void readOnGoneDeviceFailsAtIssue();
     void detachCompletesPendingReadAsNotConnected();
@@ -343,6 +345,73 @@ void TestPlatformFiles::cancelIoAbortsPendingReadAndSparesBuffer()
     QCOMPARE(record.error, ERROR_OPERATION_ABORTED);
     CloseHandle(stop);
     CloseHandle(file);
+}
+
+// Regression: CancelIo ended every transfer on the handle, another thread's read too; it ends
+// the calling thread's alone.
+void TestPlatformFiles::cancelIoEndsOnlyTheCallersTransfers()
+{
+    HANDLE file = OpenPath(device->Config().path, GENERIC_READ, true);
+    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<bool> issued{false};
+    std::atomic<DWORD> waitResult{0};
+    routine_record_t readerRecord;
+    BYTE readerBuffer[65];
+    std::memset(readerBuffer, 0xEE, sizeof(readerBuffer));
+    std::thread reader([&]() {
+        currentRecord = &readerRecord;
+        OVERLAPPED overlapped = {};
+        overlapped.hEvent = static_cast<HANDLE>(static_cast<void*>(&readerRecord));
+        ReadFileEx(file, readerBuffer, sizeof(readerBuffer), &overlapped, &RecordingRoutine);
+        issued = true;
+        waitResult = WaitForSingleObjectEx(stop, INFINITE, TRUE);
+    });
+    QTRY_VERIFY(issued.load());
+
+    // A read of this thread on the same handle, queued behind the reader's.
+    OVERLAPPED own = {};
+    BYTE ownBuffer[65];
+    std::memset(ownBuffer, 0xEE, sizeof(ownBuffer));
+    QVERIFY(!ReadFile(file, ownBuffer, sizeof(ownBuffer), nullptr, &own));
+    QCOMPARE(GetLastError(), ERROR_IO_PENDING);
+    QVERIFY(CancelIo(file));
+    DWORD bytes = 99;
+    QVERIFY(!GetOverlappedResult(file, &own, &bytes, FALSE));
+    QCOMPARE(GetLastError(), ERROR_OPERATION_ABORTED);
+
+    // The reader's read is still pending and takes the next report.
+    device->PushInput(Report(5, 0x55));
+    reader.join();
+    QCOMPARE(waitResult.load(), WAIT_IO_COMPLETION);
+    QCOMPARE(readerRecord.calls, 1);
+    QCOMPARE(readerRecord.error, ERROR_SUCCESS);
+    QCOMPARE(readerBuffer[1], BYTE(0x55));
+    QCOMPARE(ownBuffer[0], BYTE(0xEE));
+    CloseHandle(stop);
+    CloseHandle(file);
+}
+
+// Regression: a transfer that had completed just before its handle was closed (by another
+// thread, say) lost its result: GetOverlappedResult refused the closed handle.
+void TestPlatformFiles::completedResultOutlivesItsHandle()
+{
+    HANDLE file = OpenPath(device->Config().path, GENERIC_READ, true);
+    OVERLAPPED overlapped = {};
+    BYTE buffer[65] = {};
+    QVERIFY(!ReadFile(file, buffer, sizeof(buffer), nullptr, &overlapped));
+    device->PushInput(Report(6, 0x66));
+    QVERIFY(CloseHandle(file));
+    DWORD bytes = 0;
+    QVERIFY(GetOverlappedResult(file, &overlapped, &bytes, TRUE));
+    QCOMPARE(bytes, DWORD(65));
+    QCOMPARE(buffer[1], BYTE(0x66));
+
+    // One still pending at the close ends as cancelled, and waiting for it returns.
+    file = OpenPath(device->Config().path, GENERIC_READ, true);
+    QVERIFY(!ReadFile(file, buffer, sizeof(buffer), nullptr, &overlapped));
+    QVERIFY(CloseHandle(file));
+    QVERIFY(!GetOverlappedResult(file, &overlapped, &bytes, TRUE));
+    QCOMPARE(GetLastError(), ERROR_OPERATION_ABORTED);
 }
 
 void TestPlatformFiles::closeFromAnotherThreadEndsPendingRead()

@@ -52,6 +52,7 @@ private slots:
     void ReplyRules();
     void BlockReplyLength();
     void StaleRepliesAreCleared();
+    void LateRepliesAnswerNoOtherRequest();
     void WaitOfZero();
     void QueueOverflow_data();
     void QueueOverflow();
@@ -251,6 +252,17 @@ void TestAppDataHandler::BlockReplyLength()
         QCOMPARE(reply.GetStatus(), APP_STATUS_OK);
         QCOMPARE(int(reply.GetDataLength()), 5 + delta);
     }
+
+    // Regression: a reply whose length byte claims the block's 30 bytes in a report with room
+    // for 20 was taken as the block.
+    CProtocolRig narrow(24, 65);
+    QVERIFY(narrow.Ready());
+    const QByteArray bytes(30, 'b');
+    narrow.Answer(CMD_BLOCK, narrow.InputReport(CMD_BLOCK, APP_STATUS_OK, 30, bytes));
+    CAppReplyReport reply;
+    QVERIFY(!narrow.handler.TransferBlock(bytes.constData(), 30, reply));
+    QCOMPARE(int(reply.GetDataLength()), 30);
+    QCOMPARE(reply.GetMaxDataLength(), 20);
 }
 
 // Replies that arrived before a request are stale: the request takes only its own.
@@ -277,6 +289,56 @@ void TestAppDataHandler::StaleRepliesAreCleared()
     faults.noReply = true;
     rig.Firmware().SetFaults(faults);
     QVERIFY(!rig.handler.SendCommand30(1));
+}
+
+// Regression: a reply that came after its request had timed out, and after the next request
+// had emptied the queue, was taken as that next request's answer when the command codes
+// matched: a read returned (and cached) another parameter's value, a refused write succeeded.
+void TestAppDataHandler::LateRepliesAnswerNoOtherRequest()
+{
+    CProtocolRig rig(65, 65);
+    QVERIFY(rig.Ready());
+    CParameterList list;
+    QVERIFY(rig.handler.ReadParameterList(list));
+    std::uint16_t displayValue = 0;
+    QVERIFY(rig.Firmware().ParameterValue(PARAM_GREEN_RED_THRESHOLD, displayValue));
+
+    // The display's clock runs in real time. The late reply goes out 300 ms after its request
+    // gave up, once the next request has emptied the queue; that request's own reply takes
+    // 600 ms, so it can only come after the late one.
+    constexpr quint32 LATE_MS = CAppDataHandler::REPLY_TIMEOUT_MS + 300;
+    constexpr quint32 SLOW_MS = 600;
+    rig.Firmware().Start();
+    auto delay = [&rig](quint8 command, int argument, quint32 ms, bool refuse) {
+        sim_faults_t faults;
+        faults.faultCommand = command;
+        faults.faultArgument = argument;
+        faults.replyDelayMs = ms;
+        faults.wrongStatus = refuse;
+        rig.Firmware().SetFaults(faults);
+    };
+    CAppReplyReport leftover;
+
+    delay(CMD_GET_PARAMETER, PARAM_MIC_CORRECTION, LATE_MS, false);
+    quint16 value = 0;
+    QVERIFY(!rig.handler.ReadParameter(list, PARAM_MIC_CORRECTION, value));
+    delay(CMD_GET_PARAMETER, PARAM_GREEN_RED_THRESHOLD, SLOW_MS, false);
+    QVERIFY(rig.handler.ReadParameter(list, PARAM_GREEN_RED_THRESHOLD, value));
+    QCOMPARE(value, displayValue);
+    QCOMPARE(list.At(PARAM_GREEN_RED_THRESHOLD)->value, displayValue);
+    QVERIFY(!rig.handler.ReadReply(leftover, 0));
+
+    delay(CMD_SET_PARAMETER, PARAM_ILLUM_NUMBERS, LATE_MS, false);
+    QVERIFY(!rig.handler.WriteParameter(list, PARAM_ILLUM_NUMBERS, 50));
+    delay(CMD_SET_PARAMETER, PARAM_ILLUM_BAR, SLOW_MS, true);
+    QVERIFY(!rig.handler.WriteParameter(list, PARAM_ILLUM_BAR, 40));
+    QVERIFY(!rig.handler.ReadReply(leftover, 0));
+
+    // Nothing is owed any more: the next request takes its own reply.
+    rig.Firmware().SetFaults(sim_faults_t());
+    QVERIFY(rig.handler.WriteParameter(list, PARAM_ILLUM_BAR, 40));
+    QVERIFY(!rig.handler.ReadReply(leftover, 0));
+    rig.Firmware().Stop();
 }
 
 // A wait of 0 takes only a reply that is already queued; a late reply stays queued until

@@ -58,9 +58,11 @@ private slots:
     void callsWithoutServices_data();
     void callsWithoutServices();
     void channelWithoutServices();
+    void failedLoadReleasesNothing();
     void narrowing_data();
     void narrowing();
     void narrowingStaysInTheBuffer();
+    void narrowingCutsAfterAWholeCharacter();
     void failedStringQuery();
 };
 
@@ -192,19 +194,47 @@ void TestHidServices::channelWithoutServices()
     QCOMPARE(HidServicesRefCount(), 0u);
 }
 
+// Regression: a channel whose load of the services failed released a reference when it was
+// deleted: the other holder's, so the services were unloaded under it.
+void TestHidServices::failedLoadReleasesNothing()
+{
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
+    auto channel = std::make_unique<CUsbHidPipe>();
+    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
+    QCOMPARE(HidServicesRefCount(), 0u);
+
+    QVERIFY(LoadHidServices()); // another holder, as the device manager is
+    channel.reset();
+    QCOMPARE(HidServicesRefCount(), 1u);
+    QVERIFY(AreHidServicesLoaded());
+    GUID guid{};
+    HidServices::HidD_GetHidGuid(&guid);
+    QVERIFY(guid.Data1 != 0);
+}
+
 void TestHidServices::narrowing_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("narrowed");
     QTest::newRow("ascii") << QStringLiteral("LX-40 Display") << QByteArray("LX-40 Display");
-    QTest::newRow("units below U+0100 keep their byte")
-        << QString::fromUtf16(u"Gr\u00FC\u00DFe \u00AE")
-        << QByteArray("Gr\xFC\xDF"
-                      "e \xAE");
-    QTest::newRow("U+0100 ends the text") << QString::fromUtf16(u"AB\u0100CD") << QByteArray("AB");
-    QTest::newRow("U+4100 ends the text") << QString::fromUtf16(u"AB\u4100CD") << QByteArray("AB");
-    QTest::newRow("U+0141 becomes its low byte")
-        << QString::fromUtf16(u"A\u0141B") << QByteArray("AAB");
+    // Regression: each unit became its low byte, which lost every character above U+00FF and
+    // made those above U+007F unreadable as UTF-8; a unit such as U+0100 ended the text.
+    QTest::newRow("Latin-1 characters as UTF-8") << QString::fromUtf16(u"Gr\u00FC\u00DFe \u00AE")
+                                                 << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                                               "e \xC2\xAE");
+    QTest::newRow("U+0100 is a character") << QString::fromUtf16(u"AB\u0100CD")
+                                           << QByteArray("AB\xC4\x80"
+                                                         "CD");
+    QTest::newRow("U+4100 is a character") << QString::fromUtf16(u"AB\u4100CD")
+                                           << QByteArray("AB\xE4\x84\x80"
+                                                         "CD");
+    QTest::newRow("a surrogate pair is one character") << QString::fromUtf16(u"A\U0001F50AB")
+                                                       << QByteArray("A\xF0\x9F\x94\x8A"
+                                                                     "B");
+    QTest::newRow("an unpaired surrogate stands for no character") << QString::fromUtf16(u"A\xD83D"
+                                                                                         u"B")
+                                                                   << QByteArray("A\xEF\xBF\xBD"
+                                                                                 "B");
 }
 
 void TestHidServices::narrowing()
@@ -265,6 +295,26 @@ void TestHidServices::narrowingStaysInTheBuffer()
     } else {
         QCOMPARE(buffer[0], '\0');
     }
+    QCOMPARE(buffer[256], 'x');
+    CloseHandle(handle);
+}
+
+// Text whose UTF-8 is longer than the buffer ends after the last whole character that fits,
+// also where its UTF-16 fitted.
+void TestHidServices::narrowingCutsAfterAWholeCharacter()
+{
+    CVirtualDisplay display;
+    auto config = CVirtualDisplay::Config();
+    config.manufacturer = std::u16string(100, u'\u6E2C'); // 200 bytes in UTF-16, 300 in UTF-8
+    display.Attach(config);
+    QVERIFY(LoadHidServices());
+    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(handle != INVALID_HANDLE_VALUE);
+    char buffer[256 + 16];
+    std::memset(buffer, 'x', sizeof buffer);
+    QVERIFY(HidServices::HidD_GetManufacturerString(handle, buffer, 256));
+    QCOMPARE(QString::fromUtf8(buffer), QString(85, QChar(0x6E2C)));
     QCOMPARE(buffer[256], 'x');
     CloseHandle(handle);
 }

@@ -15,13 +15,11 @@ class CInspectedChannel : public CUsbHidPipe
 public:
     bool AllHandlesValid() const
     {
-        return controlHandle != INVALID_HANDLE_VALUE && readHandle != INVALID_HANDLE_VALUE &&
-               writeHandle != INVALID_HANDLE_VALUE;
+        return controlHandle.IsValid() && readHandle.IsValid() && writeHandle.IsValid();
     }
     bool AllHandlesInvalid() const
     {
-        return controlHandle == INVALID_HANDLE_VALUE && readHandle == INVALID_HANDLE_VALUE &&
-               writeHandle == INVALID_HANDLE_VALUE;
+        return !controlHandle.IsValid() && !readHandle.IsValid() && !writeHandle.IsValid();
     }
 };
 

@@ -208,26 +208,35 @@ void TestUsbHidDeviceInfo::description()
 void TestUsbHidDeviceInfo::text_data()
 {
     QTest::addColumn<QString>("deviceText");
-    QTest::addColumn<QString>("recorded");
-    QTest::newRow("ascii") << "Lumora GmbH"
-                           << "Lumora GmbH";
-    // Low bytes above 0x7F are not UTF-8 on their own: such characters do not survive.
-    QTest::newRow("above U+007F") << QString::fromUtf16(u"Lumora\u00AE")
-                                  << QString::fromUtf16(u"Lumora\uFFFD");
-    QTest::newRow("U+0100 ends the text") << QString::fromUtf16(u"Lum\u0100ora") << "Lum";
+    QTest::newRow("ascii") << "Lumora GmbH";
+    // Regression: each unit was cut to its low byte and the bytes read as UTF-8, so that
+    // "Lumora\u00AE" arrived as "Lumora\uFFFD" and U+0100 ended the text.
+    QTest::newRow("above U+007F") << QString::fromUtf16(u"Lumora\u00AE");
+    QTest::newRow("U+0100 inside") << QString::fromUtf16(u"Lum\u0100ora");
+    QTest::newRow("beyond Latin-1") << QString::fromUtf16(u"\u0141\u00F3d\u017A \u6E2C\u5B9A");
+    QTest::newRow("outside the basic plane") << QString::fromUtf16(u"LX-40 \U0001F50A");
+    // Not taken for a byte order mark (found by fuzz_device_strings).
+    QTest::newRow("leading U+FEFF") << QString::fromUtf16(u"\uFEFF\uFEFFLX-40");
+    // The longest text a USB string descriptor holds, in characters of three UTF-8 bytes each.
+    QTest::newRow("126 units of U+6E2C") << QString(126, QChar(0x6E2C));
 }
 
+// Every character of a device's strings arrives, in every field of the record.
 void TestUsbHidDeviceInfo::text()
 {
     QFETCH(QString, deviceText);
-    QFETCH(QString, recorded);
     auto config = CVirtualDisplay::Config();
     config.manufacturer = Units(deviceText);
     config.serialNumber = Units(deviceText);
+    // A product string other than string 2 becomes the description.
+    config.product = Units(deviceText);
+    config.indexedStrings[2] = Units(deviceText.left(1));
 
     const CUsbHidDeviceInfo info = QueryDevice(config);
-    QCOMPARE(info.manufacturer, recorded);
-    QCOMPARE(info.serialNumber, recorded);
+    QCOMPARE(info.manufacturer, deviceText);
+    QCOMPARE(info.serialNumber, deviceText);
+    QCOMPARE(info.description, deviceText);
+    QCOMPARE(info.product, deviceText.left(1));
 }
 
 void TestUsbHidDeviceInfo::slowQueryLimit_data()

@@ -234,21 +234,21 @@ void TestUsbHidPipe::unplugWhileRunning()
     QVERIFY(pipe->IsRunning());
     QCOMPARE(handler.Count(), 1);
 
-    // Coming back does not wake it either: the run reads no further until it is restarted.
+    // Regression: a run whose channel was reopened stayed idle for good. Reopening wakes it
+    // and it reads the reopened interface.
     QCOMPARE(pipe->OnDeviceChange(0x8004), USBHID_NOT_CONNECTED);
     hidInterface = display->Attach();
     QCOMPARE(pipe->OnDeviceChange(0x8000), USBHID_REOPENED);
     hidInterface->PushInput(InputReport(1, 3));
-    QTest::qWait(100);
-    QCOMPARE(handler.Count(), 1);
+    QTRY_COMPARE(handler.Count(), 2);
+    QCOMPARE(handler.Reports()[1][1], BYTE(3));
 
+    // A stop and a new start go on with the same interface.
     pipe->Stop();
     QVERIFY(!pipe->IsRunning());
     QVERIFY(pipe->Start(&handler));
     hidInterface->PushInput(InputReport(1, 4));
-    // The report that reached the reopened interface meanwhile waited in its input queue.
     QTRY_COMPARE(handler.Count(), 3);
-    QCOMPARE(handler.Reports()[1][1], BYTE(3));
     QCOMPARE(handler.Reports()[2][1], BYTE(4));
 
     // A pipe is deleted in any state; its destructor stops the thread.
@@ -274,6 +274,13 @@ void TestUsbHidPipe::closeEndsPendingRead()
     QCOMPARE(handler.Count(), 1);
     QVERIFY(pipe->IsRunning());
     QCOMPARE(hidInterface->ReadsIssued(), readsIssued);
+
+    // Reopened at once (a close and an open while the cancelled read may still be finishing):
+    // the run reads the new handle, once.
+    QCOMPARE(pipe->Open(PATH, CVirtualDisplay::DevInfoOf(hidInterface)), USBHID_OK);
+    hidInterface->PushInput(InputReport(1, 3));
+    QTRY_COMPARE(handler.Count(), 2);
+    QCOMPARE(handler.Reports()[1][1], BYTE(3));
 
     pipe->Stop();
     QVERIFY(!pipe->IsRunning());
@@ -397,6 +404,8 @@ void TestUsbHidPipe::readReport_data()
     QTest::newRow("report waiting") << "report" << USBHID_OK << true;
     QTest::newRow("timed out") << "" << USBHID_READ_TIMEOUT << true;
     QTest::newRow("device not connected") << "notConnected" << USBHID_NOT_CONNECTED << false;
+    // Regression: a read refused at once was reported as a time-out after the wait.
+    QTest::newRow("refused at once") << "readRefused" << USBHID_READ_FAILED << true;
     QTest::newRow("not open") << "closed" << USBHID_NOT_OPEN << false;
 }
 
@@ -409,6 +418,8 @@ void TestUsbHidPipe::readReport()
         hidInterface->PushInput(InputReport(3, 42));
     if (setup == "notConnected")
         hidInterface->Faults().notConnected = true;
+    if (setup == "readRefused")
+        hidInterface->Faults().readRefused = true;
     if (setup == "closed")
         pipe->Close();
 

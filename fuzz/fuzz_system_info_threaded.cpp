@@ -1,0 +1,53 @@
+// The identity record: a CMD_SYSTEM_INFO reply of any shape read through the real handler, pipe
+// and reader thread, then the texts built from what was kept. A refused reply must leave the
+// record as it was; an accepted one must hold exactly its 16 data bytes. The parsers alone, at
+// full speed: fuzz_system_info.
+//
+// Input: answers to the requests (see CFuzzHandlerRig::AnswerFrom).
+
+#include "fuzz/CFuzzHandlerRig.h"
+#include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzCheck.h"
+
+#include <QRegularExpression>
+
+#include <cstring>
+
+namespace {
+constexpr std::size_t DATA_BYTE = 4;
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const QRegularExpression serialShape(QStringLiteral("^\\d{4,}-\\d{2,}-\\d{5,}$"));
+    CFuzzHandlerRig& rig = CFuzzHandlerRig::Instance();
+    CFuzzInput input(data, size);
+    rig.AnswerFrom(&input);
+
+    for (int attempt = 0; attempt < 4 && !input.Empty(); ++attempt) {
+        CSystemInfo& info = rig.handler.systemInfo;
+        const system_info_t before = info.GetRecord();
+        const bool read = rig.handler.ReadSystemInfo();
+        const system_info_t after = info.GetRecord();
+        if (read) {
+            FUZZ_CHECK(std::memcmp(&after, rig.LastReply().data() + DATA_BYTE, sizeof(after)) == 0);
+        } else {
+            FUZZ_CHECK(std::memcmp(&after, &before, sizeof(after)) == 0);
+        }
+
+        const QString serial = info.GetSerialText();
+        if (info.IsValid()) {
+            FUZZ_CHECK(serialShape.match(serial).hasMatch());
+            FUZZ_CHECK(info.GetSwVersion() == after.swVersion);
+        } else {
+            FUZZ_CHECK(serial == QLatin1String("0000-00-00000"));
+            FUZZ_CHECK(info.GetSwVersion() == 0 && info.GetHwVersion() == 0);
+        }
+        const QString summary = info.GetSummaryText();
+        FUZZ_CHECK(summary.startsWith(QStringLiteral("siv:\t")));
+        FUZZ_CHECK(summary.count(QLatin1Char('\n')) == 2);
+        FUZZ_CHECK(summary.contains(QStringLiteral("feat.:\tstandard")));
+    }
+    rig.AnswerFrom(nullptr);
+    return 0;
+}
