@@ -198,9 +198,9 @@ void TestHidServices::channelWithoutServices()
 // deleted: the other holder's, so the services were unloaded under it.
 void TestHidServices::failedLoadReleasesNothing()
 {
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
     auto channel = std::make_unique<CUsbHidPipe>();
-    PlatformWithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
+    TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
     QCOMPARE(HidServicesRefCount(), 0u);
 
     QVERIFY(LoadHidServices()); // another holder, as the device manager is
