@@ -2,6 +2,7 @@
 // host, so that the whole tool can be seen working on a computer without an LX-40.
 
 #include "app/MainWindow.h"
+#include "app/ProgramVersion.h"
 
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"
@@ -14,6 +15,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (PrintVersionIfAsked(argc, argv, "lx40-config-demo")) {
+        return 0;
+    }
     QApplication application(argc, argv);
 
     const auto host = std::make_shared<CVirtualHost>();
