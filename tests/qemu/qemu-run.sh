@@ -175,12 +175,13 @@ fi
 # guest its output and status.
 work=$(mktemp -d "${TMPDIR:-/tmp}/lx40-qemu.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
-virtfs=(-virtfs "local,path=$work,mount_tag=ctl,security_model=none")
+virtfs=(-virtfs "local,path=${work//,/,,},mount_tag=ctl,security_model=none")
 n=0
 add_share() { # mode path
     local mode=$1 path=$2
     n=$((n + 1))
-    local options="local,path=$path,mount_tag=s$n,security_model=none"
+    # qemu's option syntax takes a comma in a value as ",,".
+    local options="local,path=${path//,/,,},mount_tag=s$n,security_model=none"
     [ "$mode" = rw ] || options+=",readonly=on"
     virtfs+=(-virtfs "$options")
     echo "s$n $mode $path" >>"$work/mounts"
