@@ -3,16 +3,21 @@
 //
 // "--room-level DB" (or "--room-level=DB") sets the simulated room's average sound level, from
 // 30 to 130 dB (86 when not given). A room at 35 dB stays below 50 dB, where the readout shows
-// dashes. The window itself looks only at "-debug".
+// dashes. "--screenshot FILE" keeps a picture of the window in FILE, for a demo on a virtual X
+// server that nobody can see. The window itself looks only at "-debug".
 
 #include "app/MainWindow.h"
+#include "app/ProgramVersion.h"
 
 #include "platform/Platform.h"
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QSaveFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -46,10 +51,31 @@ bool ReadRoomLevel(const QStringList& arguments, sim_display_config_t& config)
     return true;
 }
 
+constexpr int SCREENSHOT_INTERVAL_MS = 1000;
+
+// The value after "--screenshot", or empty.
+QString ScreenshotPath()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const int at = arguments.indexOf(QStringLiteral("--screenshot"));
+    return at >= 0 ? arguments.value(at + 1) : QString();
+}
+
+// Replaced whole, so that a viewer never reads half a picture.
+bool SaveScreenshot(QWidget& window, const QString& path)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && window.grab().toImage().save(&file, "PNG") &&
+           file.commit();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (PrintVersionIfAsked(argc, argv, "lx40-config-demo")) {
+        return 0;
+    }
     QApplication application(argc, argv);
     sim_display_config_t config;
     if (!ReadRoomLevel(QCoreApplication::arguments(), config)) {
@@ -72,6 +98,17 @@ int main(int argc, char* argv[])
             // Destroyed first: its reader thread reads from the display's interface.
             MainWindow window;
             window.show();
+            QTimer screenshots;
+            const QString screenshotPath = ScreenshotPath();
+            if (!screenshotPath.isEmpty()) {
+                QObject::connect(&screenshots, &QTimer::timeout, [&window, &screenshotPath] {
+                    if (!SaveScreenshot(window, screenshotPath)) {
+                        std::fprintf(stderr, "lx40-config-demo: cannot write %s\n",
+                                     qPrintable(screenshotPath));
+                    }
+                });
+                screenshots.start(SCREENSHOT_INTERVAL_MS);
+            }
             result = application.exec();
         }
     }

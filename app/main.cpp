@@ -1,4 +1,5 @@
 #include "app/MainWindow.h"
+#include "app/ProgramVersion.h"
 
 #include "platform/Platform.h"
 
@@ -10,6 +11,9 @@
 
 int main(int argc, char* argv[])
 {
+    if (PrintVersionIfAsked(argc, argv, "lx40-config")) {
+        return 0;
+    }
     QApplication application(argc, argv);
 #ifdef LX40_HAVE_LINUX_HOST
     // Real displays: hidraw nodes found through udev. Without udev the window simply finds

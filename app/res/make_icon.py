@@ -2,8 +2,10 @@
 """Draws the 32 x 32 window icon, a miniature of the display's front panel: a dark rounded
 panel with the readout "122" in green seven-segment digits above an orange-to-yellow VU bar.
 Writes ApplicationIcon.ico next to this script (one 32-bit BMP image with alpha), and the
-same picture as ApplicationIcon.png for the desktop entry. Standard
-library only, so that the icon can be redrawn anywhere: python3 app/res/make_icon.py"""
+same picture as ApplicationIcon.png, and as packaging/icons/NxN/lx40-config.png at the sizes
+that desktops look for in the hicolor icon theme: scaled from the 32 x 32 drawing by area
+averaging, so the larger ones keep its crisp pixels. Standard library only, so that the icon can
+be redrawn anywhere: python3 app/res/make_icon.py"""
 
 import os
 import struct
@@ -86,13 +88,44 @@ def ico_bytes(px):
     return icondir + entry + image
 
 
+def resample(px, size):
+    """The drawing at size x size: each output pixel averages the drawing's pixels it covers,
+    weighted by the area covered, with alpha premultiplied so transparent pixels add no colour."""
+    scale = SIZE / size
+    out = []
+    for oy in range(size):
+        row = []
+        for ox in range(size):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            y0, y1 = oy * scale, (oy + 1) * scale
+            x0, x1 = ox * scale, (ox + 1) * scale
+            for sy in range(int(y0), min(SIZE, int(-(-y1 // 1)))):
+                wy = min(y1, sy + 1) - max(y0, sy)
+                for sx in range(int(x0), min(SIZE, int(-(-x1 // 1)))):
+                    w = wy * (min(x1, sx + 1) - max(x0, sx))
+                    r, g, b, a = px[sy][sx]
+                    acc[0] += r * a * w
+                    acc[1] += g * a * w
+                    acc[2] += b * a * w
+                    acc[3] += a * w
+            area = scale * scale
+            alpha = acc[3] / area
+            if acc[3] > 0:
+                rgb = tuple(min(255, round(c / acc[3])) for c in acc[:3])
+            else:
+                rgb = (0, 0, 0)
+            row.append(rgb + (min(255, round(alpha)),))
+        out.append(row)
+    return out
+
+
 def png_bytes(px):
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
     raw = b"".join(b"\0" + b"".join(bytes(p) for p in row) for row in px)
-    ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    ihdr = struct.pack(">IIBBBBB", len(px[0]), len(px), 8, 6, 0, 0, 0)  # 8-bit RGBA
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", zlib.compress(raw, 9))
             + chunk(b"IEND", b""))
 
@@ -103,3 +136,10 @@ if __name__ == "__main__":
         f.write(ico_bytes(draw()))
     with open(out[: -len(".ico")] + ".png", "wb") as f:
         f.write(png_bytes(draw()))
+    icons = os.path.join(os.path.dirname(out), "..", "..", "packaging", "icons")
+    for size in (16, 22, 24, 32, 48, 64, 128, 256):
+        folder = os.path.join(icons, "%dx%d" % (size, size))
+        os.makedirs(folder, exist_ok=True)
+        picture = draw() if size == SIZE else resample(draw(), size)
+        with open(os.path.join(folder, "lx40-config.png"), "wb") as f:
+            f.write(png_bytes(picture))

@@ -100,6 +100,7 @@ bool ParseOptions(const QCoreApplication& app, sim_options_t& o)
         "Runs until Ctrl-C or SIGTERM. SIGUSR1 unplugs the display, SIGUSR2 plugs it in again;\n"
         "the same as the commands 'unplug', 'replug' and 'quit' on stdin ('status' shows it).");
     parser.addHelpOption();
+    parser.addVersionOption();
     struct option_t
     {
         const char* name;
@@ -480,6 +481,7 @@ int main(int argc, char* argv[])
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("lx40-sim");
+    QCoreApplication::setApplicationVersion(LX40_VERSION);
     sim_options_t options;
     if (!ParseOptions(app, options)) {
         return EXIT_USAGE;

@@ -3,6 +3,7 @@
 
 #include "app/MainWindow.h"
 #include "tests/common/OffscreenApplication.h"
+#include "tests/common/VariantConvert.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -268,7 +269,7 @@ private slots:
             QVariant actual = target->property(it.key().toLatin1());
             const QString what = object + QLatin1Char('.') + it.key();
             QVERIFY2(actual.isValid(), qPrintable(what));
-            QVERIFY2(actual.convert(it.value().userType()), qPrintable(what));
+            QVERIFY2(ConvertToTypeOf(actual, it.value()), qPrintable(what));
             QVERIFY2(actual == it.value(),
                      qPrintable(QStringLiteral("%1 is %2, expected %3")
                                     .arg(what, actual.toString(), it.value().toString())));

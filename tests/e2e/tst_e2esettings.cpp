@@ -2,6 +2,7 @@
 // loaded into every control, and every user change written as its one request.
 
 #include "tests/common/OffscreenApplication.h"
+#include "tests/common/VariantConvert.h"
 #include "tests/e2e/WindowRig.h"
 
 #include <QAbstractButton>
@@ -167,7 +168,7 @@ private:
             QVERIFY2(object, qPrintable(parts.at(0)));
             QVariant actual = object->property(parts.at(1).toLatin1());
             QVERIFY2(actual.isValid(), qPrintable(it.key()));
-            QVERIFY2(actual.convert(it.value().userType()), qPrintable(it.key()));
+            QVERIFY2(ConvertToTypeOf(actual, it.value()), qPrintable(it.key()));
             QVERIFY2(actual == it.value(),
                      qPrintable(QStringLiteral("%1 is %2, expected %3")
                                     .arg(it.key(), actual.toString(), it.value().toString())));

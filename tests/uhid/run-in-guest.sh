@@ -1,19 +1,15 @@
 #!/bin/bash
 # run-in-guest.sh QEMU_RUN SHARE -- COMMAND [ARGS...]
 # Runs COMMAND as root in a qemu guest booting the real kernel (QEMU_RUN is
-# qemu-kernel-run.sh), with SHARE (the build tree) visible at the same path. The guest starts
-# with an empty environment: the sanitizer and Qt settings of this run are passed on.
-# Exits 77 (skipped) when the machine lacks qemu, busybox-static, cpio or a kernel, or when the
-# shared tools are not next to the clone; on CI the test command turns any skip into a failure.
+# tests/qemu/qemu-run.sh), with SHARE (the build tree) visible at the same path. The guest
+# starts with an empty environment: the sanitizer and Qt settings of this run are passed on.
+# Exits 77 (skipped) when the machine lacks qemu, busybox-static, cpio or a kernel; on CI the
+# test command turns any skip into a failure.
 set -u
 qemu_run=$1
 share=$2
 shift 2
 [ "${1:-}" = "--" ] && shift
-if [ ! -x "$qemu_run" ]; then
-    echo "run-in-guest: $qemu_run not found (the shared tools belong next to the clone)" >&2
-    exit 77
-fi
 envs=()
 shares=(--share "$share")
 for name in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS LSAN_OPTIONS QT_QPA_PLATFORM QT_LOGGING_RULES; do
