@@ -78,6 +78,13 @@ bool CUsbHidManager::RemoveDevice(std::uint8_t index)
     return true;
 }
 
+std::unique_ptr<CUsbHidDevice> CUsbHidManager::TakeDevice(std::uint8_t index)
+{
+    if (index >= devices.count())
+        return nullptr;
+    return std::unique_ptr<CUsbHidDevice>(devices.takeAt(index));
+}
+
 bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
 {
     // The target is checked as well: QList::move outside the list is undefined.
