@@ -11,6 +11,10 @@ void CCtlLeqMeter::AddReading(qint64 timeMs, double levelDb, const QString& weig
     if (finished) {
         return;
     }
+    if (started && timeMs < accountedMs) {
+        // Stamped before time already counted: it cannot have stood anywhere.
+        return;
+    }
     if (!started) {
         started = true;
         accountedMs = timeMs;
@@ -46,7 +50,6 @@ void CCtlLeqMeter::Finish(qint64 timeMs)
 
 void CCtlLeqMeter::Account(qint64 timeMs)
 {
-    // Time never runs back: a reading stamped earlier than the last one stands for no time.
     while (timeMs > accountedMs) {
         qint64 until = timeMs;
         const qint64 periodEnd = period.startMs + periodMs;

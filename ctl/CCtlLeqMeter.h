@@ -28,7 +28,8 @@ public:
     // periodMs 0: only the whole run.
     explicit CCtlLeqMeter(qint64 periodMs);
 
-    // A reading at timeMs (not earlier than the previous one) with its weighting letter.
+    // A reading at timeMs with its weighting letter; one stamped before the time already
+    // counted is left out.
     void AddReading(qint64 timeMs, double levelDb, const QString& weighting);
     // The last reading has stood until timeMs: closes the periods that ended by then.
     void AdvanceTo(qint64 timeMs);
