@@ -23,7 +23,7 @@ void CCtlLeqMeter::AddReading(qint64 timeMs, double levelDb, const QString& weig
     } else {
         Account(timeMs);
     }
-    lastEnergy = std::pow(10.0, levelDb / 10.0);
+    lastLevelDb = levelDb;
     lastWeighting = weighting;
     ++period.readings;
     ++total.readings;
@@ -58,7 +58,7 @@ void CCtlLeqMeter::Account(qint64 timeMs)
         }
         const qint64 stood = until - accountedMs;
         for (span_t* span : {&period, &total}) {
-            span->energyMs += lastEnergy * static_cast<double>(stood);
+            AddEnergy(*span, lastLevelDb, stood);
             span->coveredMs += stood;
             span->weightings.insert(lastWeighting);
         }
@@ -67,6 +67,16 @@ void CCtlLeqMeter::Account(qint64 timeMs)
             ClosePeriod(periodEnd, false);
         }
     }
+}
+
+void CCtlLeqMeter::AddEnergy(span_t& span, double levelDb, qint64 ms)
+{
+    if (span.coveredMs == 0 || levelDb > span.referenceDb) {
+        span.scaledEnergyMs *= std::pow(10.0, (span.referenceDb - levelDb) / 10.0);
+        span.referenceDb = levelDb;
+    }
+    span.scaledEnergyMs +=
+        std::pow(10.0, (levelDb - span.referenceDb) / 10.0) * static_cast<double>(ms);
 }
 
 void CCtlLeqMeter::ClosePeriod(qint64 endMs, bool partial)
@@ -98,7 +108,8 @@ ctl_leq_t CCtlLeqMeter::Result(const span_t& span, qint64 endMs, bool partial)
     result.readings = span.readings;
     result.partial = partial;
     if (span.coveredMs > 0) {
-        result.leqDb = 10.0 * std::log10(span.energyMs / static_cast<double>(span.coveredMs));
+        result.leqDb = span.referenceDb +
+                       10.0 * std::log10(span.scaledEnergyMs / static_cast<double>(span.coveredMs));
     }
     QStringList letters;
     for (const QString& letter : span.weightings) {

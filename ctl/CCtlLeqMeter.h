@@ -46,7 +46,11 @@ private:
     struct span_t
     {
         qint64 startMs = 0;
-        double energyMs = 0.0; // sum of 10^(L/10) times the milliseconds it stood
+        // The sum of 10^(L/10) times the milliseconds each level stood, kept relative to the
+        // loudest level so far: 10^(L/10) itself leaves the range of a double from about
+        // 3080 dB on, which a faulty reading (up to 3276.7 dB) can claim.
+        double referenceDb = 0.0;
+        double scaledEnergyMs = 0.0; // sum of 10^((L - referenceDb)/10) times the milliseconds
         qint64 coveredMs = 0;
         int readings = 0;
         std::set<QString> weightings;
@@ -55,13 +59,14 @@ private:
     // Adds the last reading's standing time up to timeMs, period by period.
     void Account(qint64 timeMs);
     void ClosePeriod(qint64 endMs, bool partial);
+    static void AddEnergy(span_t& span, double levelDb, qint64 ms);
     static ctl_leq_t Result(const span_t& span, qint64 endMs, bool partial);
 
     const qint64 periodMs;
     bool started = false;
     bool finished = false;
     qint64 accountedMs = 0; // the last reading's standing time is counted up to here
-    double lastEnergy = 0.0;
+    double lastLevelDb = 0.0;
     QString lastWeighting;
     span_t period;
     span_t total;

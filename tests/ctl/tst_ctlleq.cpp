@@ -72,6 +72,10 @@ private slots:
         QTest::newRow("the run ends on a boundary: no empty partial period")
             << qint64(1000) << "0:60 1000:60" << qint64(2000) << "0-1000:60.000 1000-2000:60.000"
             << 60.0;
+        // 10^(L/10) of the loudest level an event can claim is beyond a double's range; the
+        // mean of it and 0 dB is half of it: 3276.7 + 10·log10(0.5) = 3273.690.
+        QTest::newRow("the loudest level an event can claim")
+            << qint64(0) << "0:3276.7 1000:0" << qint64(2000) << "" << 3273.690;
         // A reading stamped before the last one is left out: (10^6 + 10^8) / 2 = 5.05·10^7.
         QTest::newRow("time never runs back")
             << qint64(0) << "0:60 1000:80 500:100" << qint64(2000) << "" << 77.033;
