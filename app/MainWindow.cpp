@@ -65,6 +65,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 {
     InitResources();
     ui->setupUi(this);
+    // The limiter group starts disabled and unchecked, but the form builds it enabled and
+    // checked and it is switched off only here: Qt 5 publishes a widget created under a
+    // disabled parent, or inside an unchecked group box, to assistive technology as a bare
+    // filler without role or value, for good. Switched off afterwards, the spin boxes and
+    // their labels keep their roles.
+    ui->groupBoxLimiterFunction->setChecked(false);
+    ui->groupBoxLimiterFunction->setEnabled(false);
+    runTimeTexts = {
+        {ui->labelFilter, "text", QString()},
+        {ui->groupBoxLimiterFunction, "title", QString()},
+        {ui->label_LUMORA_MIC_DETECT_ADC, "text", QString()},
+        {ui->label_MIC_DETECT, "text", QString()},
+        {ui->label_MIC_AVERAGE_PEAK, "text", QString()},
+        {ui->label_AMBIENTLIGHT, "text", QString()},
+        {ui->label_USA__DUMMY, "text", QString()},
+    };
+    for (run_time_text_t& text : runTimeTexts) {
+        text.caption = text.widget->property(text.property).toString();
+    }
 
     if (!DebugMode()) {
         ui->groupBoxDebug->setVisible(false);
@@ -267,7 +286,27 @@ void MainWindow::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
-        ui->retranslateUi(this);
+        Retranslate();
+    }
+}
+
+void MainWindow::Retranslate()
+{
+    // A text that differs from its caption was put there by the window; one that equals it
+    // is the caption as far as anyone can tell, and takes the new language.
+    std::vector<QString> shown;
+    shown.reserve(runTimeTexts.size());
+    for (const run_time_text_t& text : runTimeTexts) {
+        shown.push_back(text.widget->property(text.property).toString());
+    }
+    ui->retranslateUi(this);
+    for (std::size_t i = 0; i < runTimeTexts.size(); ++i) {
+        run_time_text_t& text = runTimeTexts[i];
+        const QString caption = text.widget->property(text.property).toString();
+        if (shown[i] != text.caption) {
+            text.widget->setProperty(text.property, shown[i]);
+        }
+        text.caption = caption;
     }
 }
 
@@ -399,10 +438,14 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
     case EV_SPL_LEVEL: {
         ui->lcdNumberDigits->setStyleSheet(flag ? ALARM_READOUT_STYLE : QString());
         const int level = value & EVENT_LEVEL_MASK;
-        if (level < READOUT_LOWEST_SHOWN_TENTHS) {
-            ui->lcdNumberDigits->display(QStringLiteral("--"));
-        } else {
-            ui->lcdNumberDigits->display(QStringLiteral("%1").arg(level / TENTHS_PER_DB));
+        const QString shown = level < READOUT_LOWEST_SHOWN_TENTHS
+                                  ? QStringLiteral("--")
+                                  : QStringLiteral("%1").arg(level / TENTHS_PER_DB);
+        ui->lcdNumberDigits->display(shown);
+        // Assistive technology reads a readout's number, which is 0 for the dashes: it gets
+        // the text shown instead. Set only on a change, since each one is announced.
+        if (ui->lcdNumberDigits->accessibleName() != shown) {
+            ui->lcdNumberDigits->setAccessibleName(shown);
         }
         break;
     }

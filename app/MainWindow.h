@@ -7,7 +7,9 @@
 #include "protocol/CParameterList.h"
 
 #include <QMainWindow>
+#include <QString>
 #include <cstdint>
+#include <vector>
 
 class Ui_MainWindow;
 class QCloseEvent;
@@ -45,6 +47,9 @@ private:
     // Reads the parameter table and puts it into the controls.
     bool LoadCurrentSettings();
     void ShowStatus(const QString& text, bool failure);
+    // The form's captions in the current language, over every text that still shows its
+    // caption; what the window put there at run time stays.
+    void Retranslate();
     // Whether a settings slot may write its control's value to the display: only while
     // connected, and never for a change made by LoadCurrentSettings itself.
     bool WritesAllowed() const;
@@ -66,6 +71,16 @@ private:
     // stay connected, so that each slider keeps its spin box in step, but their slots write
     // nothing.
     bool loadingSettings = false;
+
+    // A text of the form that the window replaces at run time, with the caption that the form
+    // last gave it.
+    struct run_time_text_t
+    {
+        QObject* widget;
+        const char* property;
+        QString caption;
+    };
+    std::vector<run_time_text_t> runTimeTexts;
 
     // The unit test reaches ShowFilterLabel, which has no public way in before the device
     // events arrive.

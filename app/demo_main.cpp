@@ -1,5 +1,9 @@
 // The demo: the real window against the simulated display, plugged into the in-process device
 // host, so that the whole tool can be seen working on a computer without an LX-40.
+//
+// "--room-level DB" (or "--room-level=DB") sets the simulated room's average sound level, from
+// 30 to 130 dB (86 when not given). A room at 35 dB stays below 50 dB, where the readout shows
+// dashes. The window itself looks only at "-debug".
 
 #include "app/MainWindow.h"
 
@@ -8,20 +12,58 @@
 #include "simulator/CSimVirtualDisplay.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
 
+namespace {
+
+const QString ROOM_LEVEL_OPTION = QStringLiteral("--room-level");
+constexpr int ROOM_LEVEL_LOWEST_DB = 30;
+constexpr int ROOM_LEVEL_HIGHEST_DB = 130;
+constexpr int EXIT_USAGE = 2;
+
+// Reads the room level option into config; false when its value is missing or out of range.
+bool ReadRoomLevel(const QStringList& arguments, sim_display_config_t& config)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        QString value;
+        if (arguments[i] == ROOM_LEVEL_OPTION) {
+            value = i + 1 < arguments.size() ? arguments[i + 1] : QString();
+        } else if (arguments[i].startsWith(ROOM_LEVEL_OPTION + QLatin1Char('='))) {
+            value = arguments[i].mid(ROOM_LEVEL_OPTION.size() + 1);
+        } else {
+            continue;
+        }
+        bool ok = false;
+        const int decibels = value.toInt(&ok);
+        if (!ok || decibels < ROOM_LEVEL_LOWEST_DB || decibels > ROOM_LEVEL_HIGHEST_DB) {
+            return false;
+        }
+        config.roomLevelTenths = static_cast<std::uint16_t>(decibels * 10);
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
+    sim_display_config_t config;
+    if (!ReadRoomLevel(QCoreApplication::arguments(), config)) {
+        std::fprintf(stderr, "lx40-config-demo: %s wants a level from %d to %d dB\n",
+                     qPrintable(ROOM_LEVEL_OPTION), ROOM_LEVEL_LOWEST_DB, ROOM_LEVEL_HIGHEST_DB);
+        return EXIT_USAGE;
+    }
 
     const auto host = std::make_shared<CVirtualHost>();
     PlatformSetDeviceHost(host);
     int result = 0;
     {
         // Level, heartbeat and readings run on the display's own clock, as on a real one.
-        CSimVirtualDisplay display;
+        CSimVirtualDisplay display(config);
         if (!display.Attach(*host, host->Root())) {
             std::fprintf(stderr, "lx40-config-demo: the simulated display could not be attached\n");
         }

@@ -6,9 +6,11 @@ LX40_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Debian packages that building and running the program needs.
 LX40_BUILD_PACKAGES=(cmake make g++ pkg-config qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libudev-dev)
 # Further packages that the tests need: umockdev for the Linux host, hidapi as a second client,
-# Xvfb for the program on a virtual X server, and qemu with a kernel for the checks against the
-# real kernel's uhid and hidraw.
+# Xvfb for the program on a virtual X server, D-Bus with the AT-SPI bus and its Python bindings
+# to read the window as assistive technology does, and qemu with a kernel for the checks against
+# the real kernel's uhid and hidraw.
 LX40_TEST_PACKAGES=(umockdev libumockdev-dev libhidapi-dev xvfb xauth x11-utils
+    dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi
     qemu-system-x86 busybox-static cpio kmod linux-image-amd64)
 # Packages the demo needs on a machine without a display server.
 LX40_DEMO_PACKAGES=(xvfb xauth)

@@ -68,7 +68,7 @@ std::uint8_t WrongEcho(std::uint8_t command)
 CSimFirmware::CSimFirmware(const sim_display_config_t& config)
     : inputReportLength(config.inputReportLength), outputReportLength(config.outputReportLength),
       initial(config), parameters(config.parameters), identity(config.identity),
-      faults(config.faults), room(config.seed)
+      faults(config.faults), room(config.seed, config.roomLevelTenths)
 {
     if (parameters.size() > SIM_MAX_PARAMETER_COUNT) {
         parameters.resize(SIM_MAX_PARAMETER_COUNT);

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr double BASE_DB = 86.0;
 constexpr double BEAT_PERIOD_MS = 500.0; // 120 BPM
 constexpr double BEAT_DB = 9.0;          // a kick drum on every beat
 constexpr double BEAT_DECAY_MS = 110.0;
@@ -17,8 +16,8 @@ constexpr double PI = 3.14159265358979323846;
 
 } // namespace
 
-CSimRoomLevel::CSimRoomLevel(std::uint32_t seed)
-    : state(seed ? seed : 1u), smoothed(0.0), first(true)
+CSimRoomLevel::CSimRoomLevel(std::uint32_t seed, int averageTenths)
+    : state(seed ? seed : 1u), averageDb(averageTenths / 10.0), smoothed(0.0), first(true)
 {}
 
 int CSimRoomLevel::Noise(int range)
@@ -40,7 +39,7 @@ void CSimRoomLevel::Step(std::uint64_t timeMs, int offsetTenths, int& splTenths,
     const double beat = BEAT_DB * std::exp(-sinceBeat / BEAT_DECAY_MS);
     const double swell = SWELL_DB * std::sin(2.0 * PI * t / SWELL_PERIOD_MS);
     const double noise = NOISE_DB * Noise(100) / 100.0;
-    const double momentary = BASE_DB + beat + swell + noise + offsetTenths / 10.0;
+    const double momentary = averageDb + beat + swell + noise + offsetTenths / 10.0;
 
     if (first) {
         smoothed = momentary;

@@ -8,7 +8,8 @@
 class CSimRoomLevel
 {
 public:
-    explicit CSimRoomLevel(std::uint32_t seed);
+    // averageTenths is the room's level without beat, swell and noise.
+    CSimRoomLevel(std::uint32_t seed, int averageTenths);
 
     // Moves the room on to timeMs (the firmware's clock). offsetTenths shifts the level (the
     // display's microphone correction and filter). vuTenths is the momentary level that the VU
@@ -24,6 +25,7 @@ public:
 
 private:
     std::uint32_t state;
+    double averageDb;
     double smoothed;
     bool first;
 };

@@ -113,6 +113,10 @@ struct sim_display_config_t
     std::uint32_t micIntervalMs = 1000;   // microphone and raw readings
     std::uint32_t debugIntervalMs = 1000; // debug reports
     std::uint32_t seed = 0x4C58;          // of the level's noise
+    // The room's average level in tenths of dB. The readout's level stays within about 4 dB
+    // below and 13 dB above it: at 350 (35 dB) it never reaches 50 dB, so the window shows
+    // dashes throughout.
+    std::uint16_t roomLevelTenths = 860;
     bool micRecognised = true;
     std::uint16_t micDetectorReading = 612; // low 10 bits
     std::uint16_t micTypeReading = 5;       // low 10 bits

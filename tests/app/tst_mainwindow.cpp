@@ -5,6 +5,7 @@
 #include "tests/common/OffscreenApplication.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGroupBox>
 #include <QIcon>
@@ -28,12 +29,14 @@ struct caption_t
     const char* object;
     const char* property;
     const char* text;
+    // The window puts the display's own text there at run time.
+    bool runTime = false;
 };
 
 // Every text that retranslateUi sets, in its order.
 const caption_t CAPTIONS[] = {
     {"MainWindow", "windowTitle", "LUMORA LX-40 configuration"},
-    {"labelFilter", "text", "dB(A)"},
+    {"labelFilter", "text", "dB(A)", true},
     {"progressBarVu", "format", ""},
     {"groupBox_5", "title", "Display illumination"},
     {"label_6", "text", "&Numbers"},
@@ -54,7 +57,7 @@ const caption_t CAPTIONS[] = {
     {"label_9", "text", "+60dB"},
     {"label_5", "text", "+120dB"},
     {"spinBox_2", "suffix", "dB"},
-    {"groupBoxLimiterFunction", "title", "Limiter"},
+    {"groupBoxLimiterFunction", "title", "Limiter", true},
     {"label_13", "text", "Sanction delay &time"},
     {"label_14", "text", "Seconds"},
     {"label_16", "text", "Sanction &reset time"},
@@ -63,13 +66,13 @@ const caption_t CAPTIONS[] = {
     {"groupBox", "title", "Advanced"},
     {"checkBoxSplReductionOnBar", "text", "&Show SPL reduction on VU bar"},
     {"groupBoxDebug", "title", "Debug (only appears with -debug option)"},
-    {"label_LUMORA_MIC_DETECT_ADC", "text", "LUMORA_MIC_DETECT_ADC"},
-    {"label_AMBIENTLIGHT", "text", "AMBIENTLIGHT"},
+    {"label_LUMORA_MIC_DETECT_ADC", "text", "LUMORA_MIC_DETECT_ADC", true},
+    {"label_AMBIENTLIGHT", "text", "AMBIENTLIGHT", true},
     {"label", "text", "USA__DUMMY"},
-    {"label_USA__DUMMY", "text", "TextLabel"},
+    {"label_USA__DUMMY", "text", "TextLabel", true},
     {"pushButtonSet_USA__DUMMY", "text", "set to AA"},
-    {"label_MIC_DETECT", "text", "MIC_DETECT"},
-    {"label_MIC_AVERAGE_PEAK", "text", "MIC_AVERAGE_PEAK"},
+    {"label_MIC_DETECT", "text", "MIC_DETECT", true},
+    {"label_MIC_AVERAGE_PEAK", "text", "MIC_AVERAGE_PEAK", true},
 };
 
 const int NO_LIMIT = QWIDGETSIZE_MAX;
@@ -166,6 +169,8 @@ private slots:
         QCOMPARE(target->property(property).toString(), text);
     }
 
+    // A language change sets the form's captions again, but not over what the window showed
+    // at run time in their place.
     void languageChangeRestoresCaptions()
     {
         for (const caption_t& caption : CAPTIONS) {
@@ -176,7 +181,7 @@ private slots:
         QCoreApplication::sendEvent(window.get(), &languageChange);
         for (const caption_t& caption : CAPTIONS) {
             QCOMPARE(Find(caption.object)->property(caption.property).toString(),
-                     QString::fromUtf8(caption.text));
+                     caption.runTime ? QStringLiteral("changed") : QString::fromUtf8(caption.text));
         }
     }
 
@@ -268,6 +273,28 @@ private slots:
                      qPrintable(QStringLiteral("%1 is %2, expected %3")
                                     .arg(what, actual.toString(), it.value().toString())));
         }
+    }
+
+    // Qt 5 gives a widget made under a disabled parent, or inside an unchecked group box, a
+    // bare interface without role or value, and keeps it for good: that is how the limiter's
+    // spin boxes and labels reached screen readers as unnamed fillers.
+    void everyWidgetHasItsAccessibleRole()
+    {
+        QStringList bare;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            // A plain container, and the pieces Qt builds into its own widgets, are meant so.
+            if (widget->metaObject() == &QWidget::staticMetaObject ||
+                widget->objectName().startsWith(QLatin1String("qt_"))) {
+                continue;
+            }
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY(accessible);
+            if (accessible->role() == QAccessible::Client) {
+                bare << QStringLiteral("%1 (%2)").arg(widget->objectName(),
+                                                      widget->metaObject()->className());
+            }
+        }
+        QVERIFY2(bare.isEmpty(), qPrintable(bare.join(", ")));
     }
 
     void filterButtonsAreExclusive()

@@ -4,6 +4,7 @@
 #include "tests/common/OffscreenApplication.h"
 #include "tests/e2e/WindowRig.h"
 
+#include <QAccessible>
 #include <QLCDNumber>
 #include <QLabel>
 #include <QProgressBar>
@@ -84,6 +85,10 @@ private slots:
                  red ? QColor(Qt::red) : QColor("darkgreen"));
         QCOMPARE(readout->value(), text == "--" ? 0.0 : text.toDouble());
         QCOMPARE(readout->grab().toImage(), Reference(readout, text));
+        // Screen readers read what is shown, not the number behind the dashes.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(readout);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), text);
     }
 
     void vuLevel_data()

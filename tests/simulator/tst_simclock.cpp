@@ -32,6 +32,8 @@ private slots:
     void levelFlagFollowsThreshold_data();
     void levelFlagFollowsThreshold();
     void levelFollowsCorrectionAndFilter();
+    void roomLevelSetsTheReadoutsRange_data();
+    void roomLevelSetsTheReadoutsRange();
     void readingsCarryTheMicFlag_data();
     void readingsCarryTheMicFlag();
     void eventsPackedByReportLength_data();
@@ -146,6 +148,35 @@ void TestSimClock::levelFollowsCorrectionAndFilter()
     const long plus = meanVu(50, 1);
     QVERIFY2(std::abs(plus - minus - 100) <= 2, qPrintable(QString::number(plus - minus)));
     QVERIFY(meanVu(50, 2) > plus); // C weighting reads the bass too
+}
+
+void TestSimClock::roomLevelSetsTheReadoutsRange_data()
+{
+    QTest::addColumn<int>("roomLevel");
+    QTest::addColumn<int>("lowest");
+    QTest::addColumn<int>("highest");
+    QTest::newRow("the default room stays above 50 dB") << 860 << 500 << 1400;
+    QTest::newRow("a quiet room stays below 50 dB") << 350 << 300 << 499;
+}
+
+// Over a whole swell period, every level the readout gets stays in the room's range.
+void TestSimClock::roomLevelSetsTheReadoutsRange()
+{
+    QFETCH(int, roomLevel);
+    QFETCH(int, lowest);
+    QFETCH(int, highest);
+    sim_display_config_t config;
+    config.roomLevelTenths = static_cast<std::uint16_t>(roomLevel);
+    CSimFirmware firmware(config);
+    CSimCapture capture;
+    capture.Attach(firmware);
+    firmware.Tick(32000);
+    const std::vector<std::uint16_t> spl = ValuesOf(EventsIn(capture.Take()), 0x34);
+    QCOMPARE(spl.size(), std::size_t(320));
+    const auto [low, high] = std::minmax_element(
+        spl.begin(), spl.end(), [](auto a, auto b) { return (a & 0x7FFF) < (b & 0x7FFF); });
+    const QString range = QString("%1 .. %2").arg(*low & 0x7FFF).arg(*high & 0x7FFF);
+    QVERIFY2(int(*low & 0x7FFF) >= lowest && int(*high & 0x7FFF) <= highest, qPrintable(range));
 }
 
 void TestSimClock::readingsCarryTheMicFlag_data()

@@ -4,7 +4,9 @@
 #include "platform/Platform.h"
 
 #include <QDir>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 
@@ -31,11 +33,15 @@ struct soak_figures_t
     }
 };
 
-inline int SoakThreadCount()
+// The ids of this process's threads as the kernel lists them. A thread that another has just
+// waited for may still be listed a while: QThread::wait returns once the thread has finished
+// its run, before the thread itself has exited (measured: most times, for up to 16 ms on a
+// loaded machine).
+inline QSet<QString> SoakThreadIds()
 {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
+    const QStringList ids =
+        QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
 // Bytes handed out by the allocator and not yet freed. The sanitizers bring their own
@@ -53,7 +59,7 @@ inline soak_figures_t SoakMeasure()
 {
     soak_figures_t figures;
     figures.handles = PlatformOpenHandleCount();
-    figures.threads = SoakThreadCount();
+    figures.threads = SoakThreadIds().size();
     figures.heapBytes = SoakHeapBytesInUse();
     return figures;
 }

@@ -5,7 +5,8 @@
 // middle of reading the parameter table at a reconnection. The window must notice (heartbeat
 // check, then a failed connect tick) every time. After a warm-up, open handles, threads and
 // heap bytes in use are measured; after the cycles they must be back where they were, and
-// every connected state must hold the same handles and threads.
+// every connected state must hold the same handles and threads. Threads are counted only once
+// the reader threads stopped so far have left the kernel's list.
 
 #include "tests/soak/SoakMeasure.h"
 
@@ -33,6 +34,8 @@ constexpr int FLOOD_CALLS = 3000;
 constexpr int FLOOD_TIMEOUT_MS = 30000;
 // The parameter whose descriptor request unplugs the display in the third kind of cycle.
 constexpr int UNPLUG_AT_PARAMETER = 5;
+// How long the threads that the cycles stopped may take to leave the kernel's list.
+constexpr int THREADS_SETTLE_TIMEOUT_MS = 30000;
 // Allocations that settle in after the warm-up (Qt's caches, a queue slot that grows to a
 // longer report) stay far below this; a leak of a kilobyte per cycle passes it in a long run.
 constexpr std::size_t HEAP_GROWTH_BOUND_BYTES = 1024 * 1024;
@@ -84,6 +87,12 @@ private:
     // The window's timers are taken over, so that each tick comes when the cycle says.
     void TakeOverTimers();
     void Tick(int timerId);
+    // A connect tick; the threads it starts are noted as the cycles' own.
+    void ConnectTick();
+    // Returns once no thread that a connect tick started is listed any more: by then each has
+    // stopped with its channel, but the kernel may list it a while longer. Fails when one is
+    // still listed at the deadline, as a reader thread that never stops would be.
+    void SettleThreads();
     QString Status() const { return window->statusBar()->currentMessage(); }
     bool Connected() const { return Status().startsWith(QStringLiteral("Connected to LX-40.")); }
     void SetFaults(std::uint32_t floodReportsPerTick, bool noHeartbeat, bool unplugInTable);
@@ -99,10 +108,14 @@ private:
     int connectTimerId = 0;
     int heartbeatTimerId = 0;
     soak_figures_t connectedFigures;
+    // Threads that connect ticks started, from the second cycle on: the channels' reader
+    // threads. Each one stops with its channel, at the latest at the next connect tick.
+    QSet<QString> cycleThreads;
 };
 
 void TestSoak::init()
 {
+    cycleThreads.clear();
     host = std::make_shared<CVirtualHost>();
     PlatformSetDeviceHost(host);
     const DEVINST hub = host->AddNode(host->Root());
@@ -161,6 +174,23 @@ void TestSoak::Tick(int timerId)
     QCoreApplication::sendEvent(window.get(), &tick);
 }
 
+void TestSoak::ConnectTick()
+{
+    const QSet<QString> before = SoakThreadIds();
+    Tick(connectTimerId);
+    cycleThreads += SoakThreadIds() - before;
+}
+
+void TestSoak::SettleThreads()
+{
+    const auto stillListed = [this] { return SoakThreadIds() & cycleThreads; };
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        stillListed().isEmpty(),
+        qPrintable(QStringLiteral("threads started by connecting still listed: ") +
+                   QStringList(stillListed().values()).join(QLatin1Char(' '))),
+        THREADS_SETTLE_TIMEOUT_MS);
+}
+
 void TestSoak::SetFaults(std::uint32_t floodReportsPerTick, bool noHeartbeat, bool unplugInTable)
 {
     sim_faults_t faults;
@@ -184,10 +214,21 @@ void TestSoak::MissHeartbeat()
 
 void TestSoak::Cycle(int number)
 {
+    if (number == 1) {
+        // The first connection may also start threads that stay for good; every thread that a
+        // connect tick starts from now on is a reader.
+        cycleThreads.clear();
+    }
     if (!display->IsAttached()) {
         QVERIFY(display->Replug());
     }
-    Tick(connectTimerId);
+    // The previous cycle's reader thread must be gone from the count, or it would be counted
+    // beside this cycle's.
+    SettleThreads();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    ConnectTick();
     QVERIFY2(Connected(), qPrintable(Status()));
     // Connected, every cycle holds the same channel handles and one reader thread more.
     const soak_figures_t connected = SoakMeasure();
@@ -213,14 +254,14 @@ void TestSoak::Cycle(int number)
         // reads its table.
         SetFaults(0, true, true);
         MissHeartbeat();
-        Tick(connectTimerId);
+        ConnectTick();
         QVERIFY2(!Connected(), qPrintable(Status()));
         SetFaults(0, false, false);
     }
     QVERIFY(!display->IsAttached());
 
     MissHeartbeat();
-    Tick(connectTimerId);
+    ConnectTick();
     QCOMPARE(Status(), QStringLiteral("Could not connect to LX-40."));
     QCoreApplication::processEvents();
 }
@@ -235,6 +276,12 @@ void TestSoak::plugUnplugCyclesLeaveNothingBehind()
         }
     }
     QCoreApplication::sendPostedEvents();
+    // A joined reader thread may still be listed right after the warm-up: it would raise the
+    // baseline.
+    SettleThreads();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     const soak_figures_t before = SoakMeasure();
     const int callsBefore = queuedCalls.count;
 
@@ -246,8 +293,10 @@ void TestSoak::plugUnplugCyclesLeaveNothingBehind()
         }
     }
     QCoreApplication::sendPostedEvents();
-    // A stopped reader thread is joined, but the kernel may list it a moment longer.
-    QTRY_COMPARE(SoakThreadCount(), before.threads);
+    SettleThreads();
+    if (QTest::currentTestFailed()) {
+        return;
+    }
     const soak_figures_t after = SoakMeasure();
 
     qInfo("soak: connected, in every cycle: %d open handles, %d threads", connectedFigures.handles,
