@@ -10,10 +10,22 @@ std::vector<CBenchRatioReporter::ratio_t>& CBenchRatioReporter::Ratios()
     return ratios;
 }
 
-void CBenchRatioReporter::AddRatio(const std::string& label, const std::string& numerator,
-                                   const std::string& denominator)
+std::vector<CBenchRatioReporter::limit_t>& CBenchRatioReporter::Limits()
 {
-    Ratios().push_back(ratio_t{label, numerator, denominator});
+    static std::vector<limit_t> limits;
+    return limits;
+}
+
+void CBenchRatioReporter::AddRatio(const std::string& label, const std::string& numerator,
+                                   const std::string& denominator, double goal)
+{
+    Ratios().push_back(ratio_t{label, numerator, denominator, goal});
+}
+
+void CBenchRatioReporter::AddLimit(const std::string& label, const std::string& benchmark,
+                                   double limitSeconds)
+{
+    Limits().push_back(limit_t{label, benchmark, limitSeconds});
 }
 
 CBenchRatioReporter::CBenchRatioReporter()
@@ -55,10 +67,30 @@ void CBenchRatioReporter::Finalize()
             out << "\nRatios (real time per iteration)\n";
             header = true;
         }
-        char line[256];
-        std::snprintf(line, sizeof(line), "  %-44s %8.2f  (%s / %s)\n", ratio.label.c_str(),
-                      numerator->second / denominator->second, ratio.numerator.c_str(),
-                      ratio.denominator.c_str());
+        const double value = numerator->second / denominator->second;
+        char goal[64] = "";
+        if (ratio.goal > 0.0) {
+            std::snprintf(goal, sizeof(goal), "  goal <= %.2f: %s", ratio.goal,
+                          value <= ratio.goal ? "met" : "MISSED");
+        }
+        char line[320];
+        std::snprintf(line, sizeof(line), "  %-44s %8.2f  (%s / %s)%s\n", ratio.label.c_str(),
+                      value, ratio.numerator.c_str(), ratio.denominator.c_str(), goal);
+        out << line;
+    }
+    bool limitHeader = false;
+    for (const limit_t& limit : Limits()) {
+        const auto measured = seconds.find(limit.benchmark);
+        if (measured == seconds.end())
+            continue;
+        if (!limitHeader) {
+            out << "\nTimes against their goals (real time per iteration)\n";
+            limitHeader = true;
+        }
+        char line[320];
+        std::snprintf(line, sizeof(line), "  %-44s %8.3f ms  goal < %.3f ms: %s\n",
+                      limit.label.c_str(), measured->second * 1e3, limit.limitSeconds * 1e3,
+                      measured->second < limit.limitSeconds ? "met" : "MISSED");
         out << line;
     }
 }

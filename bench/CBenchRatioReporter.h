@@ -17,8 +17,12 @@ public:
     // Colours only on a terminal, so that a saved report reads plainly.
     CBenchRatioReporter();
 
+    // A goal above 0 is printed beside the ratio: the ratio must not exceed it.
     static void AddRatio(const std::string& label, const std::string& numerator,
-                         const std::string& denominator);
+                         const std::string& denominator, double goal = 0.0);
+    // A goal for one benchmark's real time per iteration, printed beside it after the ratios.
+    static void AddLimit(const std::string& label, const std::string& benchmark,
+                         double limitSeconds);
 
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
@@ -29,8 +33,16 @@ private:
         std::string label;
         std::string numerator;
         std::string denominator;
+        double goal; // 0: none
+    };
+    struct limit_t
+    {
+        std::string label;
+        std::string benchmark;
+        double limitSeconds;
     };
     static std::vector<ratio_t>& Ratios();
+    static std::vector<limit_t>& Limits();
 
     // Real time per iteration in seconds, by benchmark name.
     std::map<std::string, double> seconds;

@@ -15,7 +15,9 @@ namespace {
 constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
 constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
 
-void BM_Rescan(benchmark::State& state)
+// Every interface in the list (no filter): the enumerator's own grouping and ordering of
+// many devices, on top of the listing and opening that BM_Rescan measures.
+void Rescan(benchmark::State& state, bool everyDevice)
 {
     const int interfaces = static_cast<int>(state.range(0));
     CBenchDisplayRig rig;
@@ -25,11 +27,15 @@ void BM_Rescan(benchmark::State& state)
     }
     rig.AddOtherDevices(interfaces - 1);
     CUsbHidManager manager;
-    manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+    if (everyDevice)
+        manager.SetFilter(0, 0, QString(), QString(), -1);
+    else
+        manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString(), -1);
+    const int expected = everyDevice ? interfaces : 1;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         manager.RemoveAllDevices();
-        if (manager.Rescan() != 0 || manager.GetDeviceCount() != 1) {
+        if (manager.Rescan() != 0 || manager.GetDeviceCount() != expected) {
             state.SkipWithError("display not found");
             break;
         }
@@ -44,11 +50,27 @@ void BM_Rescan(benchmark::State& state)
     }
 }
 
+void BM_Rescan(benchmark::State& state)
+{
+    Rescan(state, false);
+}
+
+void BM_RescanEveryDevice(benchmark::State& state)
+{
+    Rescan(state, true);
+}
+
 [[maybe_unused]] const bool ratiosDeclared =
     (CBenchRatioReporter::AddRatio("rescan: 64 interfaces over 16", "BM_Rescan/64", "BM_Rescan/16"),
+     // Linear growth would be 16; the tree steps are constant-time, so only the layers' own
+     // work per interface remains.
      CBenchRatioReporter::AddRatio("rescan: 256 interfaces over 16", "BM_Rescan/256",
-                                   "BM_Rescan/16"),
-     true);
+                                   "BM_Rescan/16", 20.0),
+     CBenchRatioReporter::AddRatio("rescan, every device listed: 240 over 16",
+                                   "BM_RescanEveryDevice/240", "BM_RescanEveryDevice/16"),
+     CBenchRatioReporter::AddLimit("rescan: 256 interfaces", "BM_Rescan/256", 3e-3), true);
 } // namespace
 
 BENCHMARK(BM_Rescan)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The list holds at most 255 devices.
+BENCHMARK(BM_RescanEveryDevice)->Arg(16)->Arg(240)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
@@ -123,11 +124,17 @@ bool CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)
     if (HidServices::CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS)
         return false;
 
+    // The nodes that hold a device, known before the walk: the walk visits every node of the
+    // tree, and only these few need a search of the list.
+    std::unordered_set<DEVINST> deviceNodes;
+    for (int i = 0; i < manager.GetDeviceCount(); ++i)
+        deviceNodes.insert(manager.GetDevice(static_cast<std::uint8_t>(i))->GetDevNode());
+
     // Depth first, each node before its children and the children before the next sibling;
     // each device moves to the next free place at the front when the walk meets its node.
     std::uint8_t position = 0;
     for (;;) {
-        const int i = FindDeviceIndex(manager, node);
+        const int i = deviceNodes.count(node) != 0 ? FindDeviceIndex(manager, node) : -1;
         if (i >= 0) {
             manager.MoveDevice(static_cast<std::uint8_t>(i), position);
             position += 1;

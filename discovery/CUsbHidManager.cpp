@@ -96,8 +96,11 @@ bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
 
 CUsbHidDevice* CUsbHidManager::FindDevice(CUsbHid* channel) const
 {
+    // Asked once, not once per device: two tree steps each time would make a rescan's
+    // grouping grow with the square of the devices.
+    const DEVINST node = channel->GetGrandparentDevNode();
     for (CUsbHidDevice* device : devices) {
-        if (device->GetDevNode() == channel->GetGrandparentDevNode())
+        if (device->GetDevNode() == node)
             return device;
     }
     return nullptr;
@@ -111,21 +114,23 @@ int CUsbHidManager::ClaimDevices(int wanted, int policy)
     if (count == 0)
         return 0;
 
-    std::uint8_t claimed = 0;
-    std::uint8_t i = 0;
+    // Counters as wide as the list: AddDevice has no cap, and an 8-bit index would wrap at 256
+    // and never reach the end of a longer list.
+    int claimed = 0;
+    int i = 0;
     while (i < devices.count()) {
         if (devices.at(i)->Claim(true)) {
             claimed += 1;
             if (claimed == wanted) {
                 if (policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
                     while (devices.count() > i + 1)
-                        RemoveDevice(static_cast<std::uint8_t>(i + 1));
+                        delete devices.takeAt(i + 1);
                 }
                 return wanted;
             }
             i += 1;
         } else if (policy == CLAIM_REMOVE_UNCLAIMED || policy == CLAIM_REMOVE_UNCLAIMED_AND_REST) {
-            RemoveDevice(i);
+            delete devices.takeAt(i);
         } else {
             i += 1;
         }
@@ -133,13 +138,13 @@ int CUsbHidManager::ClaimDevices(int wanted, int policy)
     return claimed;
 }
 
-std::uint8_t CUsbHidManager::RemoveDevicesClaimedElsewhere()
+int CUsbHidManager::RemoveDevicesClaimedElsewhere()
 {
-    std::uint8_t removed = 0;
-    std::uint8_t i = 0;
+    int removed = 0;
+    int i = 0;
     while (i < devices.count()) {
         if (devices.at(i)->IsClaimedElsewhere()) {
-            RemoveDevice(i);
+            delete devices.takeAt(i);
             removed += 1;
         } else {
             i += 1;

@@ -57,7 +57,8 @@ public:
     CUsbHidDevice* FindDevice(CUsbHid* channel) const;
 
     int ClaimDevices(int wanted, int policy);
-    std::uint8_t RemoveDevicesClaimedElsewhere();
+    // How many were removed; may exceed 255, as the list may.
+    int RemoveDevicesClaimedElsewhere();
     int IsDeviceClaimedElsewhere(std::uint8_t index) const;
 
     int RegisterDeviceChangeNotification(HWND window);

@@ -12,12 +12,25 @@
 #include <string>
 #include <vector>
 
+// One node of the device tree as a host knows it. Its identity is system-wide: every process
+// that sees the node gives it the same number and key, and while it is present no other node
+// has either.
+struct host_node_t
+{
+    // From the kernel's own identifiers, below CDeviceTree::DERIVED_NUMBER_BIT and above 1 (the
+    // root); 0: the tree derives one from the key.
+    DEVINST number = 0;
+    std::string key; // unique name of the node, e.g. its sysfs path; siblings are ordered by it
+};
+
 // One listed HID interface.
 struct host_interface_t
 {
-    std::string path; // the interface path that CreateFileA takes
-    DEVINST devNode;  // the interface's own node in the device tree
-    bool active;      // listed but not active interfaces count as absent
+    std::string path;   // the interface path that CreateFileA takes; names one connection
+    bool active = true; // listed but not active interfaces count as absent
+    // The interface's own node first, then its ancestors up to the root, which is left out.
+    std::vector<host_node_t> branch;
+    DEVINST devNode = 0; // the interface's own node, filled in by the device tree
 };
 
 enum host_string_t
@@ -114,16 +127,11 @@ class CDeviceHost
 public:
     virtual ~CDeviceHost() = default;
 
-    // The device tree. Each returns CR_SUCCESS and the node, or another CONFIGRET when there is
-    // none.
-    virtual CONFIGRET GetRoot(DEVINST& root) = 0;
-    virtual CONFIGRET GetParent(DEVINST node, DEVINST& parent) = 0;
-    virtual CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) = 0;
-    virtual CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) = 0;
-
-    // The present HID interfaces, in the host's listing order; false when they cannot be
-    // listed at all.
+    // The present HID interfaces with their branches, in the host's listing order; false when
+    // they cannot be listed at all. The device tree (CDeviceTree) is built from these.
     virtual bool ListInterfaces(std::vector<host_interface_t>& interfaces) = 0;
+    // Whether the tree has a root to locate (a test host can take it away).
+    virtual bool RootPresent() { return true; }
 
     // Opens an interface by path. access is a combination of GENERIC_READ and GENERIC_WRITE, or
     // 0 for a handle that allows HID class requests only.

@@ -18,7 +18,7 @@ public:
         std::uintptr_t id; // unique in the process; stored in SP_DEVICE_INTERFACE_DATA.Reserved
     };
 
-    explicit CDeviceInfoSetObject(const std::vector<host_interface_t>& interfaces);
+    explicit CDeviceInfoSetObject(std::vector<host_interface_t> interfaces);
 
     const std::vector<member_t>& Members() const { return members; }
     const member_t* FindById(std::uintptr_t id) const;
@@ -26,5 +26,6 @@ public:
     const member_t* FindByPath(const std::string& path) const;
 
 private:
-    std::vector<member_t> members;
+    std::vector<member_t> members; // ids firstId, firstId + 1, ... in order
+    std::uintptr_t firstId = 0;
 };

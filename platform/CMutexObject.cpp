@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -18,7 +18,7 @@ constexpr std::size_t MAX_NAME_LENGTH = 260;
 struct name_entry_t
 {
     int fd = -1;
-    std::string filePath;
+    std::string fileName; // in the name directory
     int handles = 0;
 };
 
@@ -35,23 +35,82 @@ std::map<std::string, name_entry_t>& Table()
     return *table;
 }
 
-// The user's own directory for the names: under $XDG_RUNTIME_DIR (private to the user), or
-// in /tmp with the user id in its name. Refused unless it is a real directory owned by the
-// user that nobody else may enter.
-bool NameDirectory(std::string& directory)
+// Guards directoryOverride and lastComplaint.
+std::mutex& DirectoryMutex()
 {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
-        directory = std::string(runtime) + "/lx40-config-mutex";
-    } else {
-        directory = "/tmp/lx40-config-mutex-" + std::to_string(getuid());
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+std::string& DirectoryOverride()
+{
+    static auto* directory = new std::string;
+    return *directory;
+}
+std::string& LastComplaint()
+{
+    static auto* complaint = new std::string;
+    return *complaint;
+}
+
+// One place per user, whatever the environment: two processes of one user with different
+// variables (or a stale XDG_RUNTIME_DIR) must still meet each other's names.
+std::string NameDirectoryPath()
+{
+    std::lock_guard<std::mutex> lock(DirectoryMutex());
+    if (!DirectoryOverride().empty())
+        return DirectoryOverride();
+    return "/tmp/lx40-config-mutex-" + std::to_string(getuid());
+}
+
+// Says once why names cannot be made: a refused directory must not pass for "claimed".
+void Complain(const std::string& message)
+{
+    std::lock_guard<std::mutex> lock(DirectoryMutex());
+    if (LastComplaint() == message)
+        return;
+    LastComplaint() = message;
+    std::fprintf(stderr, "lx40: named mutexes are not available: %s\n", message.c_str());
+}
+
+// Opens the user's directory for the names, made private (0700) when missing. Refused unless
+// it is a real directory (not a link) owned by the user that nobody else may enter: /tmp is
+// shared, and a directory someone else made there could read or squat every name. The names
+// are then reached through the descriptor, so the directory cannot be swapped meanwhile.
+int OpenNameDirectory()
+{
+    const std::string directory = NameDirectoryPath();
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        Complain("cannot create " + directory + ": " + std::strerror(errno));
+        return -1;
     }
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info = {};
+        const bool link = lstat(directory.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+        Complain(directory + (link ? " is a symbolic link" : " is not a directory we can open") +
+                 "; remove it");
+        return -1;
+    }
     struct stat info = {};
-    if (lstat(directory.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == getuid() && (info.st_mode & 077) == 0;
+    std::string problem;
+    char text[64];
+    if (fstat(fd, &info) != 0) {
+        problem = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (info.st_uid != getuid()) {
+        std::snprintf(text, sizeof(text), " is owned by uid %u, not by uid %u",
+                      static_cast<unsigned>(info.st_uid), static_cast<unsigned>(getuid()));
+        problem = std::string(text) + "; remove it";
+    } else if ((info.st_mode & 077) != 0) {
+        std::snprintf(text, sizeof(text), " is open to other users (mode %04o); it must be 0700",
+                      static_cast<unsigned>(info.st_mode & 07777));
+        problem = text;
+    }
+    if (!problem.empty()) {
+        close(fd);
+        Complain(directory + problem);
+        return -1;
+    }
+    return fd;
 }
 
 // A file name for any mutex name: letters, digits, '_' and '-' stay, the rest is %XX.
@@ -72,9 +131,9 @@ std::string FileNameFor(const std::string& name)
     return fileName;
 }
 
-int OpenPrivateFile(const std::string& path)
+int OpenPrivateFile(int directoryFd, const std::string& fileName)
 {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return openat(directoryFd, fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 int Flock(int fd, int operation)
@@ -87,9 +146,9 @@ int Flock(int fd, int operation)
 }
 
 // Serialises creating and removing names between processes; released when fd is closed.
-int LockGuard(const std::string& directory)
+int LockGuard(int directoryFd)
 {
-    int fd = OpenPrivateFile(directory + "/.guard");
+    int fd = OpenPrivateFile(directoryFd, ".guard");
     if (fd >= 0 && Flock(fd, LOCK_EX) != 0) {
         close(fd);
         fd = -1;
@@ -100,14 +159,16 @@ int LockGuard(const std::string& directory)
 // With the table mutex held: takes this process's hold on the name.
 DWORD HoldName(const std::string& name, name_entry_t& entry, bool& created)
 {
-    std::string directory;
-    if (!NameDirectory(directory))
+    const int directoryFd = OpenNameDirectory();
+    if (directoryFd < 0)
         return ERROR_ACCESS_DENIED;
-    const int guard = LockGuard(directory);
-    if (guard < 0)
+    const int guard = LockGuard(directoryFd);
+    if (guard < 0) {
+        close(directoryFd);
         return ERROR_ACCESS_DENIED;
-    entry.filePath = directory + "/" + FileNameFor(name);
-    entry.fd = OpenPrivateFile(entry.filePath);
+    }
+    entry.fileName = FileNameFor(name);
+    entry.fd = OpenPrivateFile(directoryFd, entry.fileName);
     DWORD error = ERROR_SUCCESS;
     if (entry.fd < 0) {
         error = ERROR_ACCESS_DENIED;
@@ -123,19 +184,22 @@ DWORD HoldName(const std::string& name, name_entry_t& entry, bool& created)
         error = ERROR_ACCESS_DENIED;
     }
     close(guard);
+    close(directoryFd);
     return error;
 }
 
 // With the table mutex held: drops this process's hold; the last holder removes the file.
 void ReleaseName(name_entry_t& entry)
 {
-    std::string directory;
-    const int guard = NameDirectory(directory) ? LockGuard(directory) : -1;
+    const int directoryFd = OpenNameDirectory();
+    const int guard = directoryFd >= 0 ? LockGuard(directoryFd) : -1;
     if (guard >= 0 && Flock(entry.fd, LOCK_EX | LOCK_NB) == 0)
-        unlink(entry.filePath.c_str());
+        unlinkat(directoryFd, entry.fileName.c_str(), 0);
     close(entry.fd);
     if (guard >= 0)
         close(guard);
+    if (directoryFd >= 0)
+        close(directoryFd);
 }
 } // namespace
 
@@ -179,4 +243,11 @@ std::shared_ptr<CMutexObject> CMutexObject::OpenNamed(const std::string& name, b
     }
     error = ERROR_SUCCESS;
     return std::shared_ptr<CMutexObject>(new CMutexObject(name));
+}
+
+void CMutexObject::SetNameDirectory(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(DirectoryMutex());
+    DirectoryOverride() = directory;
+    LastComplaint().clear();
 }

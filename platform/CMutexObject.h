@@ -21,6 +21,9 @@ public:
     // of this user). Null and error set when the name cannot be made.
     static std::shared_ptr<CMutexObject> OpenNamed(const std::string& name, bool& created,
                                                    DWORD& error);
+    // Where the names live instead of the user's one place; empty restores it. For tests,
+    // which keep their names apart from each other's.
+    static void SetNameDirectory(const std::string& directory);
 
 private:
     explicit CMutexObject(const std::string& name);

@@ -1,20 +1,21 @@
-// The configuration-manager entry points (cfgmgr32.dll): the device tree of the host.
+// The configuration-manager entry points (cfgmgr32.dll): the device tree of the host, as the
+// platform's one tree (CDeviceTree) answers for every host.
 #include "platform/Platform.h"
 #include "platform/ServiceEntryPoints.h"
 
 namespace {
-using host_relation_t = CONFIGRET (CDeviceHost::*)(DEVINST, DEVINST&);
+using tree_step_t = CONFIGRET (CDeviceTree::*)(CDeviceHost&, DEVINST, DEVINST&);
 
-CONFIGRET Related(host_relation_t relation, DEVINST* out, DEVINST node)
+CONFIGRET Related(tree_step_t step, DEVINST* out, DEVINST node)
 {
     if (!out)
         return CR_INVALID_POINTER;
     *out = 0;
-    std::shared_ptr<CDeviceHost> host = PlatformGetDeviceHost();
-    if (!host)
+    const platform_devices_t devices = PlatformGetDevices();
+    if (!devices.host)
         return CR_INVALID_DEVNODE;
     DEVINST related = 0;
-    CONFIGRET result = ((*host).*relation)(node, related);
+    const CONFIGRET result = ((*devices.tree).*step)(*devices.host, node, related);
     if (result == CR_SUCCESS)
         *out = related;
     return result;
@@ -31,11 +32,11 @@ CONFIGRET CM_Locate_DevNodeA(DEVINST* node, const char* deviceId, ULONG /*flags*
     // Only the root is located here (no device id, or an empty one).
     if (deviceId && *deviceId)
         return CR_NO_SUCH_DEVNODE;
-    std::shared_ptr<CDeviceHost> host = PlatformGetDeviceHost();
-    if (!host)
+    const platform_devices_t devices = PlatformGetDevices();
+    if (!devices.host)
         return CR_NO_SUCH_DEVNODE;
     DEVINST root = 0;
-    CONFIGRET result = host->GetRoot(root);
+    const CONFIGRET result = devices.tree->LocateRoot(*devices.host, root);
     if (result == CR_SUCCESS)
         *node = root;
     return result;
@@ -43,17 +44,17 @@ CONFIGRET CM_Locate_DevNodeA(DEVINST* node, const char* deviceId, ULONG /*flags*
 
 CONFIGRET CM_Get_Child(DEVINST* child, DEVINST node, ULONG /*flags*/)
 {
-    return Related(&CDeviceHost::GetFirstChild, child, node);
+    return Related(&CDeviceTree::GetFirstChild, child, node);
 }
 
 CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST node, ULONG /*flags*/)
 {
-    return Related(&CDeviceHost::GetNextSibling, sibling, node);
+    return Related(&CDeviceTree::GetNextSibling, sibling, node);
 }
 
 CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, ULONG /*flags*/)
 {
-    return Related(&CDeviceHost::GetParent, parent, node);
+    return Related(&CDeviceTree::GetParent, parent, node);
 }
 
 } // namespace ServiceEntryPoints

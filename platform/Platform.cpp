@@ -3,6 +3,7 @@
 
 #include "platform/CHandleTable.h"
 #include "platform/CModuleTable.h"
+#include "platform/CMutexObject.h"
 #include "platform/CNotificationObject.h"
 #include "platform/ServiceEntryPoints.h"
 
@@ -15,10 +16,10 @@ std::mutex& HostMutex()
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
-std::shared_ptr<CDeviceHost>& CurrentHost() // guarded by HostMutex
+platform_devices_t& CurrentDevices() // guarded by HostMutex
 {
-    static auto* host = new std::shared_ptr<CDeviceHost>;
-    return *host;
+    static auto* devices = new platform_devices_t;
+    return *devices;
 }
 } // namespace
 
@@ -33,8 +34,12 @@ void PlatformSetDeviceHost(std::shared_ptr<CDeviceHost> host)
     std::shared_ptr<CDeviceHost> old;
     {
         std::lock_guard<std::mutex> lock(HostMutex());
-        old = CurrentHost();
-        CurrentHost() = host;
+        old = CurrentDevices().host;
+        if (old != host) {
+            // Node numbers of one host mean nothing to another.
+            CurrentDevices().tree = host ? std::make_shared<CDeviceTree>() : nullptr;
+        }
+        CurrentDevices().host = host;
     }
     if (old && old != host)
         old->SetChangeListener(nullptr);
@@ -45,7 +50,13 @@ void PlatformSetDeviceHost(std::shared_ptr<CDeviceHost> host)
 std::shared_ptr<CDeviceHost> PlatformGetDeviceHost()
 {
     std::lock_guard<std::mutex> lock(HostMutex());
-    return CurrentHost();
+    return CurrentDevices().host;
+}
+
+platform_devices_t PlatformGetDevices()
+{
+    std::lock_guard<std::mutex> lock(HostMutex());
+    return CurrentDevices();
 }
 
 int PlatformOpenHandleCount()
@@ -61,6 +72,11 @@ void PlatformWithholdEntryPoint(const char* library, const char* procName, bool 
 int PlatformLoadedLibraryCount()
 {
     return CModuleTable::Instance().LoadedCount();
+}
+
+void PlatformSetNamedObjectDirectory(const std::string& directory)
+{
+    CMutexObject::SetNameDirectory(directory);
 }
 
 int PlatformPreparsedDataCount()

@@ -6,6 +6,7 @@
 #include "platform/ServiceEntryPoints.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 BOOL Fail(DWORD error)
@@ -38,13 +39,15 @@ HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWN
         return INVALID_HANDLE_VALUE;
     }
     std::vector<host_interface_t> interfaces;
-    std::shared_ptr<CDeviceHost> host = PlatformGetDeviceHost();
+    const platform_devices_t devices = PlatformGetDevices();
     // Another class, or no host: a valid, empty set, as on a computer without such devices.
-    if (host && *classGuid == HidGuid() && !host->ListInterfaces(interfaces)) {
+    if (devices.host && *classGuid == HidGuid() &&
+        !devices.tree->ListInterfaces(*devices.host, interfaces)) {
         SetLastError(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
     }
-    return CHandleTable::Instance().Add(std::make_shared<CDeviceInfoSetObject>(interfaces));
+    return CHandleTable::Instance().Add(
+        std::make_shared<CDeviceInfoSetObject>(std::move(interfaces)));
 }
 
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceData,
@@ -61,10 +64,18 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* deviceData,
         return Fail(ERROR_INVALID_USER_BUFFER);
     if (*interfaceClassGuid != HidGuid())
         return Fail(ERROR_NO_MORE_ITEMS);
+    const std::vector<CDeviceInfoSetObject::member_t>& members = object->Members();
+    if (!deviceData) {
+        // Straight to the member: a listing that asks for each index in turn stays linear.
+        if (memberIndex >= members.size())
+            return Fail(ERROR_NO_MORE_ITEMS);
+        FillInterfaceData(members[memberIndex], interfaceData);
+        return TRUE;
+    }
     // With a device record, only the interfaces of that device node count.
     DWORD index = 0;
-    for (const CDeviceInfoSetObject::member_t& member : object->Members()) {
-        if (deviceData && member.hostInterface.devNode != deviceData->DevInst)
+    for (const CDeviceInfoSetObject::member_t& member : members) {
+        if (member.hostInterface.devNode != deviceData->DevInst)
             continue;
         if (index++ == memberIndex) {
             FillInterfaceData(member, interfaceData);

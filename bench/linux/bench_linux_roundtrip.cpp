@@ -123,7 +123,7 @@ void BM_LinuxPresenceCheck(benchmark::State& state)
         return;
     }
     PlatformSetDeviceHost(host);
-    const std::string path = rig.device->Devnode();
+    const std::string path = rig.device->InterfacePath();
     CUsbHidPipe channel; // closed: only its presence test is used
     for (auto _ : state) {
         if (channel.CheckInterfacePresent(path.c_str()) != USBHID_OK) {

@@ -1,7 +1,9 @@
 #include "platform/linux/CLinuxHost.h"
 
+#include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxNodeNumbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr const char* DEV_PREFIX = "/dev/";
+// Between the node and the HID device's name in an interface path.
+constexpr char PATH_SEPARATOR = '#';
 // How many queued udev events one wake of the I/O thread takes at most.
 constexpr int MAX_EVENTS_PER_WAKE = 64;
 
@@ -36,6 +40,19 @@ bool LinuxHostForbidden()
 const char* MonitorSource()
 {
     return (access("/run/udev/control", F_OK) == 0 || RunsInUmockdevTestbed()) ? "udev" : "kernel";
+}
+
+linux_sysfs_node_t SysfsNode(udev_device* device)
+{
+    auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+    linux_sysfs_node_t node;
+    node.syspath = text(udev_device_get_syspath(device));
+    node.subsystem = text(udev_device_get_subsystem(device));
+    node.devtype = text(udev_device_get_devtype(device));
+    // From the uevent libudev has read already; no further reads of sysfs.
+    node.busnum = text(udev_device_get_property_value(device, "BUSNUM"));
+    node.devnum = text(udev_device_get_property_value(device, "DEVNUM"));
+    return node;
 }
 
 } // namespace
@@ -75,13 +92,6 @@ bool CLinuxHost::Init()
     return true;
 }
 
-std::shared_ptr<CLinuxDeviceTree> CLinuxHost::ProcessDeviceTree()
-{
-    static const std::shared_ptr<CLinuxDeviceTree> processTree =
-        std::make_shared<CLinuxDeviceTree>();
-    return processTree;
-}
-
 CLinuxHost::~CLinuxHost()
 {
     if (monitorRegistered)
@@ -93,9 +103,8 @@ CLinuxHost::~CLinuxHost()
         udev_unref(udevContext);
 }
 
-bool CLinuxHost::Scan(std::vector<host_interface_t>* interfaces)
+bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
 {
-    std::vector<std::vector<std::string>> branches;
     std::vector<host_interface_t> found;
     {
         std::lock_guard<std::mutex> lock(udevMutex);
@@ -122,83 +131,93 @@ bool CLinuxHost::Scan(std::vector<host_interface_t>* interfaces)
             const char* devnode = udev_device_get_devnode(hidraw);
             udev_device* hid =
                 udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-            if (devnode != nullptr && hid != nullptr) {
-                std::vector<std::string> branch;
+            const char* hidName = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
+            if (devnode != nullptr && hidName != nullptr) {
+                std::vector<linux_sysfs_node_t> chain;
                 for (udev_device* d = hid; d != nullptr; d = udev_device_get_parent(d))
-                    branch.emplace_back(udev_device_get_syspath(d));
-                found.push_back(host_interface_t{devnode, 0, true});
-                branches.push_back(std::move(branch));
+                    chain.push_back(SysfsNode(d));
+                host_interface_t listed;
+                listed.path = InterfacePath(devnode, hidName);
+                listed.branch = CLinuxNodeNumbers::Branch(chain);
+                found.push_back(std::move(listed));
             }
             udev_device_unref(hidraw);
         }
         udev_enumerate_unref(enumerate);
         removedSyspaths.swap(stillInSysfs); // forget those that sysfs has let go of
     }
-    tree->SetPresentBranches(branches);
-    if (interfaces != nullptr) {
-        for (std::size_t i = 0; i < found.size(); ++i)
-            found[i].devNode = tree->NodeOf(branches[i].front());
-        std::sort(found.begin(), found.end(),
-                  [](const host_interface_t& a, const host_interface_t& b) {
-                      return CLinuxDeviceTree::NaturalLess(a.path, b.path);
-                  });
-        *interfaces = std::move(found);
-    }
+    std::sort(found.begin(), found.end(), [](const host_interface_t& a, const host_interface_t& b) {
+        return CDeviceTree::NaturalLess(a.path, b.path);
+    });
+    interfaces = std::move(found);
     return true;
 }
 
-CONFIGRET CLinuxHost::GetRoot(DEVINST& root)
+std::string CLinuxHost::InterfacePath(const std::string& devnode, const std::string& hidName)
 {
-    // A walk starts here: show it the devices present now.
-    Scan(nullptr);
-    root = tree->Root();
-    return CR_SUCCESS;
+    return devnode + PATH_SEPARATOR + hidName;
 }
 
-CONFIGRET CLinuxHost::GetParent(DEVINST node, DEVINST& parent)
+bool CLinuxHost::SplitInterfacePath(const std::string& path, std::string& sysname,
+                                    std::string& hidName)
 {
-    return tree->GetParent(node, parent);
+    // Only hidraw nodes known to udev are opened: a path is never taken as an arbitrary file.
+    const std::size_t prefix = std::strlen(DEV_PREFIX);
+    const std::size_t separator = path.find(PATH_SEPARATOR);
+    if (path.compare(0, prefix, DEV_PREFIX) != 0 || separator == std::string::npos ||
+        separator == prefix || separator + 1 == path.size())
+        return false;
+    sysname = path.substr(prefix, separator - prefix);
+    hidName = path.substr(separator + 1);
+    return sysname.find('/') == std::string::npos && hidName.find('/') == std::string::npos &&
+           hidName.find(PATH_SEPARATOR) == std::string::npos;
 }
 
-CONFIGRET CLinuxHost::GetFirstChild(DEVINST node, DEVINST& child)
+bool CLinuxHost::FindInterface(const std::string& sysname, const std::string& hidName,
+                               std::string& devnode, CLinuxHidIdentity* identity)
 {
-    return tree->GetFirstChild(node, child);
-}
-
-CONFIGRET CLinuxHost::GetNextSibling(DEVINST node, DEVINST& sibling)
-{
-    return tree->GetNextSibling(node, sibling);
-}
-
-bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
-{
-    return Scan(&interfaces);
+    std::lock_guard<std::mutex> lock(udevMutex);
+    udev_device* hidraw =
+        udev_device_new_from_subsystem_sysname(udevContext, "hidraw", sysname.c_str());
+    if (hidraw == nullptr)
+        return false;
+    const char* node = udev_device_get_devnode(hidraw);
+    const char* syspath = udev_device_get_syspath(hidraw);
+    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
+    const char* name = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
+    bool ok = node != nullptr && syspath != nullptr && name != nullptr && hidName == name &&
+              removedSyspaths.count(syspath) == 0;
+    if (ok && identity != nullptr)
+        ok = identity->Read(hid);
+    if (ok)
+        devnode = node;
+    udev_device_unref(hidraw);
+    return ok;
 }
 
 DWORD CLinuxHost::Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file)
 {
-    // Only hidraw nodes known to udev are opened: a path is never taken as an arbitrary file.
-    if (path.compare(0, std::strlen(DEV_PREFIX), DEV_PREFIX) != 0 ||
-        path.find('/', std::strlen(DEV_PREFIX)) != std::string::npos)
-        return ERROR_FILE_NOT_FOUND;
-    const std::string sysname = path.substr(std::strlen(DEV_PREFIX));
+    std::string sysname;
+    std::string hidName;
+    std::string devnode;
     CLinuxHidIdentity identity;
-    {
-        std::lock_guard<std::mutex> lock(udevMutex);
-        udev_device* hidraw =
-            udev_device_new_from_subsystem_sysname(udevContext, "hidraw", sysname.c_str());
-        if (hidraw == nullptr)
-            return ERROR_FILE_NOT_FOUND;
-        const char* devnode = udev_device_get_devnode(hidraw);
-        const char* syspath = udev_device_get_syspath(hidraw);
-        udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-        const bool ok = devnode != nullptr && path == devnode && syspath != nullptr &&
-                        removedSyspaths.count(syspath) == 0 && identity.Read(hid);
-        udev_device_unref(hidraw);
-        if (!ok)
-            return ERROR_FILE_NOT_FOUND;
-    }
-    return CLinuxHidFile::Open(path, access, identity, ioThread, file);
+    if (!SplitInterfacePath(path, sysname, hidName) ||
+        !FindInterface(sysname, hidName, devnode, &identity) ||
+        devnode != std::string(DEV_PREFIX) + sysname)
+        return ERROR_FILE_NOT_FOUND;
+    std::unique_ptr<CHostFile> opened;
+    const DWORD error = CLinuxHidFile::Open(devnode, access, identity, ioThread, opened);
+    if (error != ERROR_SUCCESS)
+        return error;
+    // The kernel gives a freed node to the next HID device. If ours went and another took its
+    // node between the check above and the open, the node now belongs to that other device:
+    // then what was opened is not ours. (If ours goes after this check, the descriptor is its
+    // own and reports it gone.)
+    std::string again;
+    if (!FindInterface(sysname, hidName, again, nullptr))
+        return ERROR_FILE_NOT_FOUND;
+    file = std::move(opened);
+    return ERROR_SUCCESS;
 }
 
 void CLinuxHost::SetChangeListener(ChangeListener newListener)
@@ -215,7 +234,7 @@ int CLinuxHost::PollFd()
 void CLinuxHost::OnReady(short /*revents*/)
 {
     for (int i = 0; i < MAX_EVENTS_PER_WAKE; ++i) {
-        host_change_t change;
+        host_change_t change = HOST_CHANGE_ARRIVAL;
         std::string path;
         {
             std::lock_guard<std::mutex> lock(udevMutex);
@@ -238,10 +257,18 @@ void CLinuxHost::OnReady(short /*revents*/)
             } else {
                 wanted = false;
             }
-            if (devnode != nullptr)
-                path = devnode;
-            else if (sysname != nullptr)
-                path = std::string(DEV_PREFIX) + sysname;
+            // A hidraw device sits at <HID device>/hidraw/<node>: its path names the HID device,
+            // which is gone from sysfs by the time a removal is read.
+            const std::string hidraw = syspath != nullptr ? syspath : "";
+            const std::size_t classDir = hidraw.rfind("/hidraw/");
+            const std::string hidName =
+                classDir != std::string::npos
+                    ? CLinuxNodeNumbers::BaseName(hidraw.substr(0, classDir))
+                    : std::string();
+            if (devnode != nullptr && !hidName.empty())
+                path = InterfacePath(devnode, hidName);
+            else if (sysname != nullptr && !hidName.empty())
+                path = InterfacePath(std::string(DEV_PREFIX) + sysname, hidName);
             udev_device_unref(device);
             if (!wanted || path.empty())
                 continue;

@@ -1,13 +1,18 @@
 // The device host for real devices on Linux: libudev lists the hidraw nodes and walks sysfs
 // for the device tree, /dev/hidrawN carries the reports, and a udev monitor reports arrivals
-// and removals. An interface's path is its node ("/dev/hidraw0"); its device node in the tree
-// is the HID device above the hidraw node (e.g. .../1-1:1.0/0003:3E71:0011.0001), so its
-// parent is the USB interface and its grandparent the USB device, which the interfaces of a
-// composite device share.
+// and removals. An interface's device node in the tree is the HID device above the hidraw
+// node (e.g. .../1-1:1.0/0003:3E71:0011.0001), so its parent is the USB interface and its
+// grandparent the USB device, which the interfaces of a composite device share
+// (CLinuxNodeNumbers has the numbers, and the shape of devices without a USB parent).
+//
+// An interface's path names one connection of one device, as a device-interface path does on
+// Windows: the node and the HID device's name, "/dev/hidraw0#0003:3E71:0011.0001". The kernel
+// gives a freed node to the next HID device, but never a HID device's name within a boot, so a
+// path whose device has gone is never present again, and opens nothing.
 #pragma once
 
 #include "platform/CDeviceHost.h"
-#include "platform/linux/CLinuxDeviceTree.h"
+#include "platform/linux/CLinuxHidIdentity.h"
 #include "platform/linux/CLinuxIoThread.h"
 
 #include <memory>
@@ -31,33 +36,29 @@ public:
     CLinuxHost(const CLinuxHost&) = delete;
     CLinuxHost& operator=(const CLinuxHost&) = delete;
 
-    CONFIGRET GetRoot(DEVINST& root) override;
-    CONFIGRET GetParent(DEVINST node, DEVINST& parent) override;
-    CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) override;
-    CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) override;
     bool ListInterfaces(std::vector<host_interface_t>& interfaces) override;
     DWORD Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file) override;
     void SetChangeListener(ChangeListener listener) override;
 
-    // The sysfs path of a node, empty when unknown (for diagnostics and tests).
-    std::string SyspathOf(DEVINST node) const { return tree->SyspathOf(node); }
+    // The interface path of a hidraw node ("/dev/hidraw0") and its HID device's name.
+    static std::string InterfacePath(const std::string& devnode, const std::string& hidName);
     // Times the I/O thread woke from poll(), for tests that check it sleeps.
     unsigned long long IoWakeCount() const { return ioThread->PollCount(); }
 
 private:
     CLinuxHost() = default;
     bool Init();
-    // Lists the hidraw nodes and renews the present tree; interfaces may be null.
-    bool Scan(std::vector<host_interface_t>* interfaces);
+    static bool SplitInterfacePath(const std::string& path, std::string& sysname,
+                                   std::string& hidName);
+    // Whether hidraw node sysname is present and belongs to the HID device hidName; its node,
+    // and its identity when asked for.
+    bool FindInterface(const std::string& sysname, const std::string& hidName, std::string& devnode,
+                       CLinuxHidIdentity* identity);
 
     // CLinuxIoThread::CSource: the udev monitor.
     int PollFd() override;
     void OnReady(short revents) override;
 
-    // One for the process: a node number stays with its syspath even across hosts, as node
-    // numbers kept by the layers above may outlive a host.
-    const std::shared_ptr<CLinuxDeviceTree> tree = ProcessDeviceTree();
-    static std::shared_ptr<CLinuxDeviceTree> ProcessDeviceTree();
     std::shared_ptr<CLinuxIoThread> ioThread;
     bool monitorRegistered = false;
 

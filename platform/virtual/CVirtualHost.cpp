@@ -1,5 +1,5 @@
 #include "platform/virtual/CVirtualHost.h"
-#include "platform/PlatformNames.h"
+#include "platform/CDeviceTree.h"
 
 #include "platform/virtual/CVirtualFile.h"
 #include "platform/virtual/CVirtualInterface.h"
@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <unordered_map>
 
 namespace {
-constexpr DEVINST ROOT_NODE = 1;
+constexpr DEVINST ROOT_NODE = CDeviceTree::ROOT_NODE;
 
 } // namespace
 
@@ -18,7 +19,7 @@ struct CVirtualHost::Private
     struct node_t
     {
         DEVINST parent;
-        std::vector<DEVINST> children; // in the order they were added
+        std::vector<DEVINST> children; // so that a node goes with its children
     };
     struct replug_t
     {
@@ -38,14 +39,22 @@ struct CVirtualHost::Private
     ChangeListener listener;
     unsigned generatedPaths = 0;
 
-    // With mutex held.
+    // Paths compare without regard to case: the index holds them folded.
+    std::unordered_map<std::string, std::shared_ptr<CVirtualInterface>> attachedByPath;
+
+    static std::string Folded(const std::string& path)
+    {
+        std::string folded = path;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return folded;
+    }
+    // With mutex held. By index: every open looks its path up, so a rescan that opens every
+    // interface stays linear in their number.
     std::shared_ptr<CVirtualInterface> FindAttached(const std::string& path) const
     {
-        for (const std::shared_ptr<CVirtualInterface>& hidInterface : interfaces) {
-            if (EqualsIgnoringCase(hidInterface->Config().path, path))
-                return hidInterface;
-        }
-        return nullptr;
+        const auto found = attachedByPath.find(Folded(path));
+        return found != attachedByPath.end() ? found->second : nullptr;
     }
     void RemoveNode(DEVINST node)
     {
@@ -132,6 +141,7 @@ std::shared_ptr<CVirtualHidInterface> CVirtualHost::Attach(DEVINST parent,
         d->nodes[node] = Private::node_t{parent, {}};
         hidInterface = std::make_shared<CVirtualInterface>(shown, node);
         d->interfaces.push_back(hidInterface);
+        d->attachedByPath.emplace(Private::Folded(shown.path), hidInterface);
     }
     d->Announce(HOST_CHANGE_ARRIVAL, hidInterface->Config().path);
     return hidInterface;
@@ -147,6 +157,7 @@ void CVirtualHost::Detach(const std::shared_ptr<CVirtualHidInterface>& hidInterf
             return;
         detached = *it;
         d->interfaces.erase(it);
+        d->attachedByPath.erase(Private::Folded(detached->Config().path));
         auto node = d->nodes.find(detached->Node());
         if (node != d->nodes.end())
             d->detachedNodes[detached->Config().path] = {node->second.parent, detached->Node()};
@@ -174,54 +185,10 @@ void CVirtualHost::SetListingFails(bool fails)
     d->listingFails = fails;
 }
 
-CONFIGRET CVirtualHost::GetRoot(DEVINST& root)
+bool CVirtualHost::RootPresent()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    if (d->rootMissing)
-        return CR_NO_SUCH_DEVNODE;
-    root = ROOT_NODE;
-    return CR_SUCCESS;
-}
-
-CONFIGRET CVirtualHost::GetParent(DEVINST node, DEVINST& parent)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    auto it = d->nodes.find(node);
-    if (it == d->nodes.end())
-        return CR_INVALID_DEVNODE;
-    if (node == ROOT_NODE)
-        return CR_NO_SUCH_DEVNODE;
-    parent = it->second.parent;
-    return CR_SUCCESS;
-}
-
-CONFIGRET CVirtualHost::GetFirstChild(DEVINST node, DEVINST& child)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    auto it = d->nodes.find(node);
-    if (it == d->nodes.end())
-        return CR_INVALID_DEVNODE;
-    if (it->second.children.empty())
-        return CR_NO_SUCH_DEVNODE;
-    child = it->second.children.front();
-    return CR_SUCCESS;
-}
-
-CONFIGRET CVirtualHost::GetNextSibling(DEVINST node, DEVINST& sibling)
-{
-    std::lock_guard<std::mutex> lock(d->mutex);
-    auto it = d->nodes.find(node);
-    if (it == d->nodes.end())
-        return CR_INVALID_DEVNODE;
-    auto parent = d->nodes.find(it->second.parent);
-    if (node == ROOT_NODE || parent == d->nodes.end())
-        return CR_NO_SUCH_DEVNODE;
-    const std::vector<DEVINST>& siblings = parent->second.children;
-    auto self = std::find(siblings.begin(), siblings.end(), node);
-    if (self == siblings.end() || self + 1 == siblings.end())
-        return CR_NO_SUCH_DEVNODE;
-    sibling = *(self + 1);
-    return CR_SUCCESS;
+    return !d->rootMissing;
 }
 
 bool CVirtualHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
@@ -230,9 +197,17 @@ bool CVirtualHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
     if (d->listingFails)
         return false;
     interfaces.clear();
+    interfaces.reserve(d->interfaces.size());
     for (const std::shared_ptr<CVirtualInterface>& hidInterface : d->interfaces) {
-        interfaces.push_back(
-            {hidInterface->Config().path, hidInterface->Node(), !hidInterface->Faults().inactive});
+        host_interface_t listed;
+        listed.path = hidInterface->Config().path;
+        listed.active = !hidInterface->Faults().inactive;
+        // Node numbers are this host's own and live only in this process; in attach order
+        // they also order siblings.
+        for (DEVINST node = hidInterface->Node(); node != ROOT_NODE && node != 0;
+             node = d->nodes.at(node).parent)
+            listed.branch.push_back(host_node_t{node, std::to_string(node)});
+        interfaces.push_back(std::move(listed));
     }
     if (d->listingReversed)
         std::reverse(interfaces.begin(), interfaces.end());

@@ -98,7 +98,9 @@ public:
     ~CVirtualHost() override;
 
     // The tree: node 1 is the root. AddNode makes a plain node (hub, USB device, USB
-    // interface...) under a parent.
+    // interface...) under a parent. The numbers are the DEVINST values the platform's device
+    // tree gives the nodes; it shows the branches that lead to attached interfaces, siblings in
+    // the order they were made.
     DEVINST Root() const;
     DEVINST AddNode(DEVINST parent);
 
@@ -121,10 +123,7 @@ public:
     void SetListingFails(bool fails);
 
     // CDeviceHost
-    CONFIGRET GetRoot(DEVINST& root) override;
-    CONFIGRET GetParent(DEVINST node, DEVINST& parent) override;
-    CONFIGRET GetFirstChild(DEVINST node, DEVINST& child) override;
-    CONFIGRET GetNextSibling(DEVINST node, DEVINST& sibling) override;
+    bool RootPresent() override;
     bool ListInterfaces(std::vector<host_interface_t>& interfaces) override;
     DWORD Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file) override;
     void SetChangeListener(ChangeListener listener) override;

@@ -256,6 +256,13 @@ void TestUsbHidDevice::claimOfKilledProcessIsFreed()
 
 int main(int argc, char** argv)
 {
+    // Claim names of this run alone, shared with its helper: other tests and other runs claim
+    // the same small node numbers of their virtual hosts at the same time.
+    const char* const namesVariable = "LX40_TEST_CLAIM_NAMES";
+    QTemporaryDir names;
+    if (qEnvironmentVariableIsEmpty(namesVariable))
+        qputenv(namesVariable, names.path().toLocal8Bit());
+    PlatformSetNamedObjectDirectory(qgetenv(namesVariable).toStdString());
     if (argc == 2 && std::string(argv[1]) == "--claim-helper")
         return RunClaimHelper();
     QCoreApplication app(argc, argv);

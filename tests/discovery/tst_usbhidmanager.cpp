@@ -54,16 +54,27 @@ class TestUsbHidManager : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // Claim names of this run alone: other tests and other runs claim the same small node
+        // numbers of their virtual hosts at the same time.
+        QVERIFY(names.isValid());
+        PlatformSetNamedObjectDirectory(names.path().toStdString());
+    }
     void indexesOutOfRange();
     void moveDevice();
     void claimPolicies_data();
     void claimPolicies();
     void removeDevicesClaimedElsewhere();
+    void claimLoopsEndBeyond255Devices();
     void registration();
     void deviceChangeAnswers_data();
     void deviceChangeAnswers();
     void deviceChangeDelivered();
     void servicesMissingAtConstruction();
+
+private:
+    QTemporaryDir names;
 };
 
 void TestUsbHidManager::indexesOutOfRange()
@@ -199,10 +210,59 @@ void TestUsbHidManager::removeDevicesClaimedElsewhere()
     QVERIFY(other.GetDevice(2)->Claim(true));
     QVERIFY(manager.GetDevice(1)->Claim(true)); // held here, so not elsewhere
 
-    QCOMPARE(manager.RemoveDevicesClaimedElsewhere(), std::uint8_t(2));
+    QCOMPARE(manager.RemoveDevicesClaimedElsewhere(), 2);
     QCOMPARE(Describe(manager), QStringLiteral("d1"));
-    QCOMPARE(other.RemoveDevicesClaimedElsewhere(), std::uint8_t(1));
+    QCOMPARE(other.RemoveDevicesClaimedElsewhere(), 1);
     QCOMPARE(Describe(other), QStringLiteral("d0|d2"));
+}
+
+namespace {
+// Fills the list by hand beyond what a rescan keeps (255): one device per display, each with
+// one open channel.
+void AddDevicesByHand(CUsbHidManager& manager,
+                      const std::vector<std::shared_ptr<CVirtualHidInterface>>& displays)
+{
+    for (const std::shared_ptr<CVirtualHidInterface>& display : displays) {
+        SP_DEVINFO_DATA devInfo = {};
+        devInfo.cbSize = sizeof(devInfo);
+        devInfo.DevInst = display->Node();
+        auto* channel = new CUsbHidPipe;
+        QCOMPARE(channel->Open(display->Config().path.c_str(), devInfo), USBHID_OK);
+        const int index = manager.AddDevice();
+        manager.GetDevice(static_cast<std::uint8_t>(index))->AddInterface(channel);
+    }
+}
+} // namespace
+
+// Regression: with 8-bit counters both loops wrapped at 256 and never returned.
+void TestUsbHidManager::claimLoopsEndBeyond255Devices()
+{
+    CVirtualHostScope scope;
+    const DEVINST hub = scope.Node(scope.Root());
+    std::vector<std::shared_ptr<CVirtualHidInterface>> displays;
+    // 256: every device still reachable by an 8-bit index, and already one too many for one.
+    for (int i = 0; i < 256; ++i) {
+        displays.push_back(scope.AttachBehindInterface(scope.Node(hub),
+                                                       DisplayConfig("many/" + std::to_string(i))));
+    }
+    CUsbHidManager manager;
+    CUsbHidManager other;
+    AddDevicesByHand(manager, displays);
+    AddDevicesByHand(other, displays);
+    QCOMPARE(manager.GetDeviceCount(), 256);
+
+    QCOMPARE(manager.ClaimDevices(-1, CLAIM_KEEP_UNCLAIMED), 256);
+    QCOMPARE(other.ClaimDevices(-1, CLAIM_KEEP_UNCLAIMED), 0);
+    QCOMPARE(other.GetDeviceCount(), 256);
+    QCOMPARE(manager.RemoveDevicesClaimedElsewhere(), 0);
+    QCOMPARE(other.RemoveDevicesClaimedElsewhere(), 256);
+    QCOMPARE(other.GetDeviceCount(), 0);
+
+    // Claimed up to the wanted count far down the list; the rest removed behind it.
+    manager.RemoveAllDevices();
+    AddDevicesByHand(other, displays);
+    QCOMPARE(other.ClaimDevices(250, CLAIM_REMOVE_UNCLAIMED_AND_REST), 250);
+    QCOMPARE(other.GetDeviceCount(), 250);
 }
 
 void TestUsbHidManager::registration()

@@ -324,3 +324,9 @@ bool CUmockdevHidDevice::HandleIoctl(UMockdevIoctlClient* client)
     }
     return false;
 }
+
+std::string CUmockdevHidDevice::InterfacePath() const
+{
+    const std::string hid = syspath.substr(0, syspath.rfind("/hidraw/"));
+    return devnode + "#" + hid.substr(hid.rfind('/') + 1);
+}

@@ -58,6 +58,8 @@ public:
     bool IsReady() const { return ready; }
     const std::string& Devnode() const { return devnode; }
     const std::string& Syspath() const { return syspath; } // the hidraw class device
+    // The path the Linux host gives the interface: the node and the HID device's name.
+    std::string InterfacePath() const;
     const umockdev_hid_identity_t& Identity() const { return identity; }
     // The pseudo-terminal behind the node ("/dev/pts/N").
     const std::string& PtyName() const { return ptyName; }

@@ -64,7 +64,8 @@ struct CUmockdevHidTestbed::Private
     UMockdevTestbed* testbed = nullptr;
     int nextHidraw = 0;
     unsigned nextHidSequence = 1;
-    bool uhidAdded = false; // the uhid misc device, parent of every uhid HID device
+    unsigned nextDevnum = 2; // 1 is the root hub's
+    bool uhidAdded = false;  // the uhid misc device, parent of every uhid HID device
     std::map<int, std::vector<std::shared_ptr<CUmockdevHidDevice>>> usbPorts;
     std::map<std::shared_ptr<CUmockdevHidDevice>, std::string> uhidDevpaths;
     // Every device ever made: a client may keep its node open after an unplug, and its
@@ -91,6 +92,7 @@ CUmockdevHidTestbed::CUmockdevHidTestbed() : d(new Private)
            "P: " +
            ROOT_HUB_DEVPATH +
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: PRODUCT=1d6b/2/601\n"
+           "E: BUSNUM=001\nE: DEVNUM=001\nA: busnum=1\nA: devnum=1\n"
            "A: idVendor=1d6b\nA: idProduct=0002\nA: bcdDevice=0601\n"
            "A: manufacturer=Linux xhci-hcd\nA: product=xHCI Host Controller\n"
            "A: serial=0000:00:14.0\n");
@@ -180,13 +182,15 @@ std::vector<std::shared_ptr<CUmockdevHidDevice>>
 CUmockdevHidTestbed::AddUsbDevice(const umockdev_usb_device_t& device, int port)
 {
     const unsigned p = static_cast<unsigned>(port);
+    const unsigned devnum = device.devnum != 0 ? device.devnum : d->nextDevnum++;
     const std::string usbDevpath = std::string(ROOT_HUB_DEVPATH) + Format("/1-%u", p);
     std::string records =
         "P: " + usbDevpath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
         Format("E: PRODUCT=%x/%x/%x\n", device.vendorId, device.productId, device.bcdDevice) +
+        Format("E: BUSNUM=001\nE: DEVNUM=%03u\n", devnum) +
         Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", device.vendorId,
                device.productId, device.bcdDevice) +
-        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", p + 1);
+        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", devnum);
     if (!device.manufacturer.empty())
         records += "A: manufacturer=" + Escape(device.manufacturer) + "\n";
     if (!device.product.empty())
@@ -330,6 +334,11 @@ void CUmockdevHidTestbed::UnplugUhidDevice(const std::shared_ptr<CUmockdevHidDev
     RemovePtyLink(device);
     Unplug({device->Syspath(), SysPath(found->second)});
     d->uhidDevpaths.erase(found);
+}
+
+void CUmockdevHidTestbed::SetNextHidSequence(unsigned sequence)
+{
+    d->nextHidSequence = sequence;
 }
 
 void CUmockdevHidTestbed::SendUevent(const std::string& syspath, const char* action)

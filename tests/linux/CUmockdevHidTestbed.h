@@ -2,7 +2,8 @@
 // device -> USB interface -> HID device -> hidraw node), the uevents, and for each hidraw node
 // a CUmockdevHidDevice that behaves as hidraw towards its reader. Also HID devices without a
 // USB parent, as uhid makes them. Unplug hangs the nodes up and removes the devices; a
-// replugged device gets new hidraw numbers, as umockdev cannot reuse a node in one testbed.
+// replugged device gets a new HID device name and USB device number, as from the kernel, and
+// new hidraw numbers, as umockdev cannot reuse a node in one testbed (the kernel would).
 //
 // Only one testbed may be active in a process at a time. The process must run under
 // umockdev's preload (umockdev-wrapper); InMockEnvironment tells whether it does.
@@ -39,6 +40,8 @@ struct umockdev_usb_device_t
     std::string configurationString;
     std::uint8_t iConfiguration = 0;
     std::vector<umockdev_hid_interface_t> interfaces;
+    // The device number the kernel gives on bus 1; 0: the next one, as a plug-in gets it.
+    unsigned devnum = 0;
 };
 
 class CUmockdevHidTestbed
@@ -69,6 +72,10 @@ public:
     // Unplugs every device still plugged in. A testbed costs umockdev about 0.2 s to tear
     // down, so a test may keep one for all its cases and start each case from an empty one.
     void UnplugAll();
+
+    // The sequence number of the next HID device's name (BBBB:VVVV:PPPP.NNNN), as the kernel
+    // counts them over every bus; by default 1, 2, 3, ... in plug order.
+    void SetNextHidSequence(unsigned sequence);
 
     // Sends a uevent ("add", "remove", "change") for a device without changing sysfs.
     void SendUevent(const std::string& syspath, const char* action);

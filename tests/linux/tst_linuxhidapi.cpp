@@ -127,9 +127,10 @@ void TestLinuxHidapi::bothListTheSameInterfaces()
 
     std::vector<host_interface_t> interfaces;
     QVERIFY(host->ListInterfaces(interfaces));
+    // Our paths name the HID device after the node; hidapi's are the nodes alone.
     std::set<std::string> hostPaths;
     for (const host_interface_t& i : interfaces)
-        hostPaths.insert(i.path);
+        hostPaths.insert(i.path.substr(0, i.path.find('#')));
 
     // hidapi may list an interface once per top-level collection: compare by path.
     std::map<std::string, hid_device_info> seen;
@@ -146,7 +147,7 @@ void TestLinuxHidapi::bothListTheSameInterfaces()
         QCOMPARE(host->Open(i.path, 0, file), ERROR_SUCCESS);
         HIDD_ATTRIBUTES attributes{};
         QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
-        const hid_device_info& info = seen.at(i.path);
+        const hid_device_info& info = seen.at(i.path.substr(0, i.path.find('#')));
         QCOMPARE(attributes.VendorID, USHORT(info.vendor_id));
         QCOMPARE(attributes.ProductID, USHORT(info.product_id));
         QCOMPARE(attributes.VersionNumber, USHORT(info.release_number));
@@ -197,7 +198,8 @@ void TestLinuxHidapi::bothExchangeTheSameBytes()
     hid_device* hidapi = hid_open_path(device->Devnode().c_str());
     QVERIFY(hidapi);
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(device->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(device->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
+             ERROR_SUCCESS);
 
     // Out: the same report written by both arrives twice as the same bytes.
     QCOMPARE(hid_write(hidapi, output.data(), output.size()), int(output.size()));
@@ -240,7 +242,8 @@ void TestLinuxHidapi::bothReadTheSameFeatureReport()
     hid_close(hidapi);
 
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
+             ERROR_SUCCESS);
     Report viaHost(7, 0);
     viaHost[0] = 4;
     QCOMPARE(file->GetFeature(viaHost.data(), DWORD(viaHost.size())), ERROR_SUCCESS);
@@ -255,7 +258,7 @@ void TestLinuxHidapi::bothSeeTheUnplug()
     hid_device* hidapi = hid_open_path(plugged[0]->Devnode().c_str());
     QVERIFY(hidapi);
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), GENERIC_READ, file), ERROR_SUCCESS);
 
     testbed->UnplugUsbDevice(2);
     Report raw(64);

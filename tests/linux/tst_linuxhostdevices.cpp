@@ -1,6 +1,7 @@
 // The Linux host over an emulated sysfs: which interfaces it lists among devices of other
 // vendors, the device tree it shows (grouping by grandparent, walk order), and what it says
 // about an interface (attributes, strings, capabilities) with and without a USB parent.
+#include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/linux/LinuxTestDevices.h"
 
@@ -17,22 +18,23 @@ std::u16string U16(const char* text)
     return QString::fromUtf8(text).toStdU16String();
 }
 
-DEVINST Grandparent(CDeviceHost& host, DEVINST node)
+DEVINST Grandparent(CDeviceTree& tree, CDeviceHost& host, DEVINST node)
 {
     DEVINST parent = 0;
     DEVINST grandparent = 0;
-    if (host.GetParent(node, parent) != CR_SUCCESS ||
-        host.GetParent(parent, grandparent) != CR_SUCCESS)
+    if (tree.GetParent(host, node, parent) != CR_SUCCESS ||
+        tree.GetParent(host, parent, grandparent) != CR_SUCCESS)
         return 0;
     return grandparent;
 }
 
 // HID interface nodes in the order a depth-first walk from the root meets them.
-std::vector<DEVINST> WalkOrder(CDeviceHost& host, const std::vector<host_interface_t>& interfaces)
+std::vector<DEVINST> WalkOrder(CDeviceTree& tree, CDeviceHost& host,
+                               const std::vector<host_interface_t>& interfaces)
 {
     std::vector<DEVINST> order;
     DEVINST node;
-    if (host.GetRoot(node) != CR_SUCCESS)
+    if (tree.LocateRoot(host, node) != CR_SUCCESS)
         return order;
     for (;;) {
         for (const host_interface_t& i : interfaces) {
@@ -40,16 +42,16 @@ std::vector<DEVINST> WalkOrder(CDeviceHost& host, const std::vector<host_interfa
                 order.push_back(node);
         }
         DEVINST next;
-        if (host.GetFirstChild(node, next) == CR_SUCCESS) {
+        if (tree.GetFirstChild(host, node, next) == CR_SUCCESS) {
             node = next;
             continue;
         }
         for (;;) {
-            if (host.GetNextSibling(node, next) == CR_SUCCESS) {
+            if (tree.GetNextSibling(host, node, next) == CR_SUCCESS) {
                 node = next;
                 break;
             }
-            if (host.GetParent(node, next) != CR_SUCCESS)
+            if (tree.GetParent(host, node, next) != CR_SUCCESS)
                 return order;
             node = next;
         }
@@ -79,7 +81,7 @@ private slots:
     void cleanup();
     void listsEveryHidrawNode();
     void treeGroupsInterfacesAndOrdersTheWalk();
-    void nodesStayWithTheirPlace();
+    void nodesStayWithTheirConnection();
     void attributesAndCaps_data();
     void attributesAndCaps();
     void stringsFromTheUsbDevice_data();
@@ -96,8 +98,16 @@ private:
     // receiver (port 10), and an LX-40 made through uhid (no USB parent).
     void PlugMixedSet();
 
+    // The interfaces as the platform's tree sees them, their nodes filled in.
+    bool List(std::vector<host_interface_t>& interfaces)
+    {
+        return tree->ListInterfaces(*host, interfaces);
+    }
+    DEVINST Grandparent(DEVINST node) { return ::Grandparent(*tree, *host, node); }
+
     std::unique_ptr<CUmockdevHidTestbed> testbed;
     std::shared_ptr<CLinuxHost> host;
+    std::unique_ptr<CDeviceTree> tree;
     std::shared_ptr<CUmockdevHidDevice> lx40;
     std::shared_ptr<CUmockdevHidDevice> razer;
     std::vector<std::shared_ptr<CUmockdevHidDevice>> receiver;
@@ -118,10 +128,12 @@ void TestLinuxHostDevices::init()
 {
     host = CLinuxHost::Create();
     QVERIFY(host);
+    tree.reset(new CDeviceTree);
 }
 
 void TestLinuxHostDevices::cleanup()
 {
+    tree.reset();
     host.reset();
     lx40.reset();
     razer.reset();
@@ -148,86 +160,100 @@ void TestLinuxHostDevices::PlugMixedSet()
 void TestLinuxHostDevices::listsEveryHidrawNode()
 {
     std::vector<host_interface_t> interfaces;
-    QVERIFY(host->ListInterfaces(interfaces));
+    QVERIFY(List(interfaces));
     QVERIFY(interfaces.empty());
 
     PlugMixedSet();
-    QVERIFY(host->ListInterfaces(interfaces));
+    QVERIFY(List(interfaces));
     QCOMPARE(interfaces.size(), std::size_t(5));
-    // Listed by node number; each interface's node is its HID device.
+    // Listed by node number, each path naming its HID device too; each interface's node is
+    // its HID device.
     const std::vector<std::shared_ptr<CUmockdevHidDevice>> plugged = {razer, lx40, receiver[0],
                                                                       receiver[1], uhid};
     for (std::size_t i = 0; i < plugged.size(); ++i) {
-        QCOMPARE(interfaces[i].path, plugged[i]->Devnode());
+        QCOMPARE(interfaces[i].path, plugged[i]->InterfacePath());
         QVERIFY(interfaces[i].active);
         const std::string hid =
             plugged[i]->Syspath().substr(0, plugged[i]->Syspath().rfind("/hidraw/"));
-        QCOMPARE(host->SyspathOf(interfaces[i].devNode), hid);
+        QCOMPARE(tree->KeyOf(interfaces[i].devNode), hid);
     }
 
     testbed->UnplugUsbDevice(2);
-    QVERIFY(host->ListInterfaces(interfaces));
+    QVERIFY(List(interfaces));
     QCOMPARE(interfaces.size(), std::size_t(4));
-    QVERIFY(FindPath(interfaces, lx40->Devnode()) == nullptr);
+    QVERIFY(FindPath(interfaces, lx40->InterfacePath()) == nullptr);
 }
 
 void TestLinuxHostDevices::treeGroupsInterfacesAndOrdersTheWalk()
 {
     PlugMixedSet();
+    const auto secondUhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Second",
+                                                   "uhid-2", Lx40ReportDescriptor(), false);
+    QVERIFY(secondUhid);
     std::vector<host_interface_t> interfaces;
-    QVERIFY(host->ListInterfaces(interfaces));
-    const host_interface_t* lx40Interface = FindPath(interfaces, lx40->Devnode());
-    const host_interface_t* keyboard = FindPath(interfaces, receiver[0]->Devnode());
-    const host_interface_t* mouse = FindPath(interfaces, receiver[1]->Devnode());
-    const host_interface_t* razerInterface = FindPath(interfaces, razer->Devnode());
-    const host_interface_t* uhidInterface = FindPath(interfaces, uhid->Devnode());
-    QVERIFY(lx40Interface && keyboard && mouse && razerInterface && uhidInterface);
+    QVERIFY(List(interfaces));
+    const host_interface_t* lx40Interface = FindPath(interfaces, lx40->InterfacePath());
+    const host_interface_t* keyboard = FindPath(interfaces, receiver[0]->InterfacePath());
+    const host_interface_t* mouse = FindPath(interfaces, receiver[1]->InterfacePath());
+    const host_interface_t* razerInterface = FindPath(interfaces, razer->InterfacePath());
+    const host_interface_t* uhidInterface = FindPath(interfaces, uhid->InterfacePath());
+    const host_interface_t* secondInterface = FindPath(interfaces, secondUhid->InterfacePath());
+    QVERIFY(lx40Interface && keyboard && mouse && razerInterface && uhidInterface &&
+            secondInterface);
 
     // Parent: the USB interface; grandparent: the USB device, shared by a composite device's
     // interfaces and by no two devices.
     DEVINST parent;
-    QCOMPARE(host->GetParent(lx40Interface->devNode, parent), CR_SUCCESS);
-    QCOMPARE(host->SyspathOf(parent), CUmockdevHidTestbed::UsbInterfaceSyspath(2, 0));
-    QCOMPARE(host->SyspathOf(Grandparent(*host, lx40Interface->devNode)),
+    QCOMPARE(tree->GetParent(*host, lx40Interface->devNode, parent), CR_SUCCESS);
+    QCOMPARE(tree->KeyOf(parent), CUmockdevHidTestbed::UsbInterfaceSyspath(2, 0));
+    QCOMPARE(tree->KeyOf(Grandparent(lx40Interface->devNode)),
              CUmockdevHidTestbed::UsbDeviceSyspath(2));
-    QCOMPARE(Grandparent(*host, keyboard->devNode), Grandparent(*host, mouse->devNode));
-    QCOMPARE(host->SyspathOf(Grandparent(*host, keyboard->devNode)),
+    QCOMPARE(Grandparent(keyboard->devNode), Grandparent(mouse->devNode));
+    QCOMPARE(tree->KeyOf(Grandparent(keyboard->devNode)),
              CUmockdevHidTestbed::UsbDeviceSyspath(10));
-    QVERIFY(Grandparent(*host, razerInterface->devNode) !=
-            Grandparent(*host, lx40Interface->devNode));
-    // Without a USB parent the HID device hangs under uhid, which hangs under the root.
-    DEVINST root;
-    QCOMPARE(host->GetRoot(root), CR_SUCCESS);
-    QCOMPARE(Grandparent(*host, uhidInterface->devNode), root);
+    QVERIFY(Grandparent(razerInterface->devNode) != Grandparent(lx40Interface->devNode));
+    // Without a USB parent each HID device is a physical device of its own, never grouped by
+    // the uhid device that all of them hang under.
+    QVERIFY(Grandparent(uhidInterface->devNode) != 0);
+    QVERIFY(Grandparent(uhidInterface->devNode) != Grandparent(secondInterface->devNode));
+    DEVINST uhidParent = 0;
+    QCOMPARE(tree->GetParent(*host, Grandparent(uhidInterface->devNode), uhidParent), CR_SUCCESS);
+    QCOMPARE(tree->KeyOf(uhidParent), std::string("/sys/devices/virtual/misc/uhid"));
 
     // The walk meets devices in tree order (port 2, 3, 10, then uhid), not in listing order.
     const std::vector<DEVINST> expected = {lx40Interface->devNode, razerInterface->devNode,
-                                           keyboard->devNode, mouse->devNode,
-                                           uhidInterface->devNode};
-    QCOMPARE(WalkOrder(*host, interfaces), expected);
+                                           keyboard->devNode,      mouse->devNode,
+                                           uhidInterface->devNode, secondInterface->devNode};
+    QCOMPARE(WalkOrder(*tree, *host, interfaces), expected);
 }
 
-void TestLinuxHostDevices::nodesStayWithTheirPlace()
+void TestLinuxHostDevices::nodesStayWithTheirConnection()
 {
     testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     std::vector<host_interface_t> first;
-    QVERIFY(host->ListInterfaces(first));
+    QVERIFY(List(first));
     std::vector<host_interface_t> again;
-    QVERIFY(host->ListInterfaces(again));
+    QVERIFY(List(again));
     QCOMPARE(again.size(), std::size_t(1));
     QCOMPARE(again[0].devNode, first[0].devNode);
-    const DEVINST usbDevice = Grandparent(*host, first[0].devNode);
+    const DEVINST usbDevice = Grandparent(first[0].devNode);
+    DEVINST hub = 0;
+    QCOMPARE(tree->GetParent(*host, usbDevice, hub), CR_SUCCESS);
 
-    // Replugged at the same port: a new node and HID device, the same USB device node.
+    // Replugged at the same port: a new connection, so a new HID device (and path) and a new
+    // USB device number; the hub keeps its node.
     testbed->UnplugUsbDevice(2);
     testbed->AddUsbDevice(Lx40UsbDevice(), 2);
-    QVERIFY(host->ListInterfaces(again));
+    QVERIFY(List(again));
     QCOMPARE(again.size(), std::size_t(1));
     QVERIFY(again[0].path != first[0].path);
     QVERIFY(again[0].devNode != first[0].devNode);
-    QCOMPARE(Grandparent(*host, again[0].devNode), usbDevice);
+    QVERIFY(Grandparent(again[0].devNode) != usbDevice);
+    DEVINST newHub = 0;
+    QCOMPARE(tree->GetParent(*host, Grandparent(again[0].devNode), newHub), CR_SUCCESS);
+    QCOMPARE(newHub, hub);
     // The gone interface's node still has its parents.
-    QCOMPARE(Grandparent(*host, first[0].devNode), usbDevice);
+    QCOMPARE(Grandparent(first[0].devNode), usbDevice);
 }
 
 void TestLinuxHostDevices::attributesAndCaps_data()
@@ -269,7 +295,7 @@ void TestLinuxHostDevices::attributesAndCaps()
                                                                       receiver[1], uhid};
     // Access 0: HID class requests only, as for the control handle's fallback.
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[device]->Devnode(), 0, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[device]->InterfacePath(), 0, file), ERROR_SUCCESS);
     QVERIFY(file);
     HIDD_ATTRIBUTES attributes{};
     QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
@@ -315,7 +341,8 @@ void TestLinuxHostDevices::stringsFromTheUsbDevice()
     const auto plugged = testbed->AddUsbDevice(device, 2);
     QCOMPARE(plugged.size(), std::size_t(1));
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
+             ERROR_SUCCESS);
     std::u16string got;
     const DWORD result = file->GetString(host_string_t(which), ULONG(index), got);
     if (text.isNull()) {
@@ -332,7 +359,7 @@ void TestLinuxHostDevices::stringsWithoutUsbParent()
                                                "AA:BB", Lx40ReportDescriptor(), false);
     QVERIFY(device);
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(device->Devnode(), 0, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(device->InterfacePath(), 0, file), ERROR_SUCCESS);
     std::u16string text;
     QCOMPARE(file->GetString(HOST_STRING_PRODUCT, 0, text), ERROR_SUCCESS);
     QVERIFY(text == U16("Lumora LX-40"));
@@ -350,7 +377,7 @@ void TestLinuxHostDevices::missingStringsFail()
     const auto plugged = testbed->AddUsbDevice(device, 4);
     QCOMPARE(plugged.size(), std::size_t(1));
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), 0, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), 0, file), ERROR_SUCCESS);
     std::u16string text;
     QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), ERROR_GEN_FAILURE);
     QCOMPARE(file->GetString(HOST_STRING_MANUFACTURER, 0, text), ERROR_GEN_FAILURE);
@@ -367,7 +394,8 @@ void TestLinuxHostDevices::malformedDescriptorGivesNoCaps()
     const auto plugged = testbed->AddUsbDevice(device, 2);
     QCOMPARE(plugged.size(), std::size_t(1));
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ | GENERIC_WRITE, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
+             ERROR_SUCCESS);
     HIDP_CAPS caps{};
     QCOMPARE(file->GetCaps(caps), ERROR_GEN_FAILURE);
     HIDD_ATTRIBUTES attributes{};
@@ -382,7 +410,7 @@ void TestLinuxHostDevices::descriptorFromTheNodeWithoutSysfs()
     const auto plugged = testbed->AddUsbDevice(device, 2);
     QCOMPARE(plugged.size(), std::size_t(1));
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(plugged[0]->Devnode(), GENERIC_READ, file), ERROR_SUCCESS);
+    QCOMPARE(host->Open(plugged[0]->InterfacePath(), GENERIC_READ, file), ERROR_SUCCESS);
     HIDP_CAPS caps{};
     QCOMPARE(file->GetCaps(caps), ERROR_SUCCESS);
     QCOMPARE(caps.InputReportByteLength, USHORT(17));
@@ -398,7 +426,10 @@ void TestLinuxHostDevices::openTakesOnlyHidrawNodes_data()
     QTest::newRow("another device node") << "/dev/null";
     QTest::newRow("a file outside /dev") << "/etc/passwd";
     QTest::newRow("a way round through ..") << "/dev/../dev/%1";
-    QTest::newRow("a node that is not there") << "/dev/hidraw999";
+    QTest::newRow("a node that is not there") << "/dev/hidraw999#0003:3E71:0011.0001";
+    QTest::newRow("the node without its device's name") << "/dev/%1";
+    QTest::newRow("the node with another device's name") << "/dev/%1#0003:3E71:0011.0999";
+    QTest::newRow("a device's name with a way round") << "/dev/%1#../../etc/passwd";
 }
 
 void TestLinuxHostDevices::openTakesOnlyHidrawNodes()

@@ -1,7 +1,9 @@
 // The HID and discovery layers on the Linux host, through the platform's services, over
 // emulated devices: the display is found among others with its record, grouped and ordered;
 // its channel talks; after an unplug it is no longer present and its reader sleeps; device
-// changes reach the manager from the udev monitor; a replugged display needs a rescan.
+// changes reach the manager from the udev monitor; a replugged display needs a rescan; two
+// processes that saw the devices come in different orders name them alike and see each
+// other's claims; displays without a USB parent are devices of their own.
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
 #include "platform/Platform.h"
@@ -14,8 +16,10 @@
 
 #include <QtTest>
 
+#include <iostream>
 #include <memory>
 #include <mutex>
+#include <string>
 
 using namespace lx40test;
 
@@ -70,6 +74,94 @@ void AnswerRequests(const std::shared_ptr<CUmockdevHidDevice>& device)
     });
 }
 
+// A second process: its own testbed with the same devices as the kernel numbered them, plugged
+// in the order given, a rescan after each; then it answers commands on stdin.
+const char HELPER_VARIABLE[] = "LX40_DISCOVERY_HELPER"; // "display-first" or "mouse-first"
+const char NAMES_VARIABLE[] = "LX40_DISCOVERY_NAMES";   // the named-mutex directory
+
+// What the kernel gave the two devices, whoever looks.
+void PlugAsTheKernelNumberedThem(CUmockdevHidTestbed& testbed, bool display)
+{
+    umockdev_usb_device_t device = display ? Lx40UsbDevice() : RazerMouse();
+    device.devnum = display ? 7 : 5;
+    testbed.SetNextHidSequence(display ? 0x11 : 0x10);
+    testbed.AddUsbDevice(device, display ? 2 : 3);
+}
+
+CUsbHidDevice* FindByVendor(CUsbHidManager& manager, quint16 vendorId)
+{
+    for (int i = 0; i < manager.GetDeviceCount(); ++i) {
+        CUsbHidDevice* device = manager.GetDevice(static_cast<std::uint8_t>(i));
+        if (device->info.vendorId == vendorId)
+            return device;
+    }
+    return nullptr;
+}
+
+int RunHelper(const QByteArray& order)
+{
+    PlatformSetNamedObjectDirectory(qgetenv(NAMES_VARIABLE).toStdString());
+    CUmockdevHidTestbed testbed;
+    std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+    if (!host)
+        return 1;
+    PlatformSetDeviceHost(host);
+    int result = 0;
+    {
+        CUsbHidManager manager;
+        manager.SetFilter(0, 0, QString(), QString(), -1);
+        const bool displayFirst = order == "display-first";
+        PlugAsTheKernelNumberedThem(testbed, displayFirst);
+        manager.Rescan();
+        PlugAsTheKernelNumberedThem(testbed, !displayFirst);
+        manager.Rescan();
+        CUsbHidDevice* display = FindByVendor(manager, LX40_VENDOR_ID);
+        CUsbHidDevice* mouse = FindByVendor(manager, 0x1532);
+        if (display == nullptr || mouse == nullptr) {
+            std::cout << "missing" << std::endl;
+            result = 1;
+        } else {
+            // The nodes the claim names are made of ("claimdevice_%x").
+            std::cout << "nodes " << std::hex << display->GetDevNode() << ' ' << mouse->GetDevNode()
+                      << std::dec << std::endl;
+            std::string command;
+            while (std::getline(std::cin, command) && command != "end") {
+                if (command == "claim display")
+                    std::cout << display->Claim(true) << std::endl;
+                else if (command == "claim mouse")
+                    std::cout << mouse->Claim(true) << std::endl;
+                else
+                    std::cout << display->IsClaimedElsewhere() << ' ' << mouse->IsClaimedElsewhere()
+                              << std::endl;
+            }
+        }
+    }
+    PlatformSetDeviceHost(nullptr);
+    return result;
+}
+
+// Starts a helper; its first line (the nodes, or why not), empty when it said nothing.
+QString StartHelper(QProcess& helper, const char* order, const QString& names)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(HELPER_VARIABLE, order);
+    environment.insert(NAMES_VARIABLE, names);
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!helper.waitForStarted(10000) || !helper.waitForReadyRead(20000))
+        return QString();
+    return QString::fromLocal8Bit(helper.readLine()).trimmed();
+}
+
+QString Ask(QProcess& helper, const char* command)
+{
+    helper.write(QByteArray(command) + "\n");
+    if (!helper.canReadLine() && !helper.waitForReadyRead(10000))
+        return QString();
+    return QString::fromLocal8Bit(helper.readLine()).trimmed();
+}
+
 } // namespace
 
 class TestLinuxHostDiscovery : public QObject
@@ -85,6 +177,8 @@ private slots:
     void groupsAndOrdersEveryDevice();
     void channelTalksThenSleepsAfterUnplug();
     void deviceChangesReachTheManager();
+    void processesNameDevicesAlikeAndSeeEachOthersClaims();
+    void displaysWithoutUsbParentAreDevicesOfTheirOwn();
 
 private:
     int FindDisplay();
@@ -165,7 +259,7 @@ void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
     QCOMPARE(manager->GetDevice(1)->info.vendorId, quint16(0x1532));
     QCOMPARE(manager->GetDevice(2)->info.vendorId, quint16(0x046D));
     QCOMPARE(manager->GetDevice(2)->GetInterfaceCount(), 2);
-    QCOMPARE(host->SyspathOf(manager->GetDevice(2)->GetDevNode()),
+    QCOMPARE(PlatformGetDevices().tree->KeyOf(manager->GetDevice(2)->GetDevNode()),
              CUmockdevHidTestbed::UsbDeviceSyspath(10));
 }
 
@@ -223,7 +317,8 @@ void TestLinuxHostDiscovery::deviceChangesReachTheManager()
              std::make_pair(WPARAM(DBT_DEVICEREMOVECOMPLETE), USBHID_CHANNELS_CHANGED));
     QVERIFY(!channel->IsOpen());
 
-    // Back as a new node: the closed channel cannot take it; the list must be rebuilt.
+    // Back as a new connection (a new HID device, whatever node it gets): the closed channel
+    // cannot take it; the list must be rebuilt.
     const auto replugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     QCOMPARE(replugged.size(), std::size_t(1));
     QTRY_COMPARE(recipient.results.size(), std::size_t(2));
@@ -233,5 +328,63 @@ void TestLinuxHostDiscovery::deviceChangesReachTheManager()
     QCOMPARE(manager->UnregisterDeviceChangeNotification(), USBHID_OK);
 }
 
-LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostDiscovery)
+// Regression: node numbers came from the order in which each process first saw sysfs paths,
+// so two processes named one display differently, and a claim in one was not seen by the other.
+void TestLinuxHostDiscovery::processesNameDevicesAlikeAndSeeEachOthersClaims()
+{
+    QTemporaryDir names;
+    QVERIFY(names.isValid());
+    QProcess displayFirst;
+    QProcess mouseFirst;
+    const QString seenFirst = StartHelper(displayFirst, "display-first", names.path());
+    const QString seenSecond = StartHelper(mouseFirst, "mouse-first", names.path());
+    QVERIFY2(seenFirst.startsWith("nodes "), qPrintable(seenFirst));
+    QCOMPARE(seenSecond, seenFirst);
+
+    QCOMPARE(Ask(displayFirst, "probe"), QStringLiteral("0 0"));
+    QCOMPARE(Ask(displayFirst, "claim display"), QStringLiteral("1"));
+    QCOMPARE(Ask(mouseFirst, "probe"), QStringLiteral("1 0"));
+    QCOMPARE(Ask(mouseFirst, "claim display"), QStringLiteral("0"));
+    QCOMPARE(Ask(mouseFirst, "claim mouse"), QStringLiteral("1"));
+    QCOMPARE(Ask(displayFirst, "probe"), QStringLiteral("0 1"));
+    for (QProcess* helper : {&displayFirst, &mouseFirst}) {
+        helper->write("end\n");
+        QVERIFY(helper->waitForFinished(10000));
+        QCOMPARE(helper->exitCode(), 0);
+    }
+}
+
+// Regression: every HID device without a USB parent hangs under the node that made it (here
+// uhid), and all of them were grouped into one device by that shared grandparent.
+void TestLinuxHostDiscovery::displaysWithoutUsbParentAreDevicesOfTheirOwn()
+{
+    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "first",
+                                   Lx40ReportDescriptor(), false));
+    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "second",
+                                   Lx40ReportDescriptor(), false));
+    QCOMPARE(FindDisplay(), 2);
+    QCOMPARE(manager->GetDevice(0)->GetInterfaceCount(), 1);
+    QCOMPARE(manager->GetDevice(1)->GetInterfaceCount(), 1);
+    QCOMPARE(manager->GetDevice(0)->info.serialNumber, QStringLiteral("first"));
+    QCOMPARE(manager->GetDevice(1)->info.serialNumber, QStringLiteral("second"));
+    QVERIFY(manager->GetDevice(0)->GetDevNode() != manager->GetDevice(1)->GetDevNode());
+}
+
+int main(int argc, char** argv)
+{
+    const QByteArray helperOrder = qgetenv(HELPER_VARIABLE);
+    if (!helperOrder.isEmpty())
+        return RunHelper(helperOrder);
+    QCoreApplication app(argc, argv);
+    {
+        CUmockdevHidTestbed probe;
+        if (!probe.InMockEnvironment()) {
+            std::fprintf(stderr, "SKIP: not under umockdev's preload; run it through "
+                                 "umockdev-wrapper\n");
+            return 77;
+        }
+    }
+    TestLinuxHostDiscovery test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_linuxhostdiscovery.moc"

@@ -146,7 +146,7 @@ private slots:
     void unplugIsGoneOnceWithoutSpinning_data();
     void unplugIsGoneOnceWithoutSpinning();
     void writeToUnpluggedDeviceFails();
-    void replugComesBackAsNewNode();
+    void replugComesBackAsNewConnection();
     void hotplugNotices();
     void removalNoticeMakesTheInterfaceAbsent();
     void fileOutlivesHost();
@@ -187,7 +187,7 @@ std::unique_ptr<CHostFile> TestLinuxHostIo::Open(const std::shared_ptr<CUmockdev
                                                  DWORD access)
 {
     std::unique_ptr<CHostFile> file;
-    if (!device || host->Open(device->Devnode(), access, file) != ERROR_SUCCESS)
+    if (!device || host->Open(device->InterfacePath(), access, file) != ERROR_SUCCESS)
         return nullptr;
     return file;
 }
@@ -494,20 +494,23 @@ void TestLinuxHostIo::writeToUnpluggedDeviceFails()
     QCOMPARE(device->WriteCount(), 0ull);
 }
 
-void TestLinuxHostIo::replugComesBackAsNewNode()
+void TestLinuxHostIo::replugComesBackAsNewConnection()
 {
     const auto device = PlugLx40();
     auto oldFile = Open(device, GENERIC_READ | GENERIC_WRITE);
     QVERIFY(oldFile);
     testbed->UnplugUsbDevice(2);
 
+    // A new connection, whatever node the kernel gives it: its path names the new HID device,
+    // and the old path opens nothing.
     const auto replugged = PlugLx40();
     QVERIFY(replugged);
-    QVERIFY(replugged->Devnode() != device->Devnode());
+    QVERIFY(replugged->InterfacePath() != device->InterfacePath());
     std::vector<host_interface_t> interfaces;
     QVERIFY(host->ListInterfaces(interfaces));
     QCOMPARE(interfaces.size(), std::size_t(1));
-    QCOMPARE(interfaces[0].path, replugged->Devnode());
+    QCOMPARE(interfaces[0].path, replugged->InterfacePath());
+    QVERIFY(!Open(device, GENERIC_READ | GENERIC_WRITE));
 
     // The old handle stays gone; a new one talks to the device: it answers each request.
     CTransfer oldRead(65);
@@ -550,18 +553,18 @@ void TestLinuxHostIo::hotplugNotices()
     const auto device = PlugLx40();
     QVERIFY(device);
     QTRY_COMPARE(first.Count(), std::size_t(1));
-    QCOMPARE(first.At(0), std::make_pair(HOST_CHANGE_ARRIVAL, device->Devnode()));
+    QCOMPARE(first.At(0), std::make_pair(HOST_CHANGE_ARRIVAL, device->InterfacePath()));
 
     // A composite device: one notice per interface, none for its USB or HID devices.
     const auto receiver = testbed->AddUsbDevice(LogitechReceiver(), 7);
     QCOMPARE(receiver.size(), std::size_t(2));
     QTRY_COMPARE(first.Count(), std::size_t(3));
-    QCOMPARE(first.At(1), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[0]->Devnode()));
-    QCOMPARE(first.At(2), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[1]->Devnode()));
+    QCOMPARE(first.At(1), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[0]->InterfacePath()));
+    QCOMPARE(first.At(2), std::make_pair(HOST_CHANGE_ARRIVAL, receiver[1]->InterfacePath()));
 
     testbed->UnplugUsbDevice(2);
     QTRY_COMPARE(first.Count(), std::size_t(4));
-    QCOMPARE(first.At(3), std::make_pair(HOST_CHANGE_REMOVAL, device->Devnode()));
+    QCOMPARE(first.At(3), std::make_pair(HOST_CHANGE_REMOVAL, device->InterfacePath()));
 
     // A new listener replaces the old one: once set, the old one hears nothing more.
     host->SetChangeListener(second.Listener());
@@ -583,12 +586,12 @@ void TestLinuxHostIo::removalNoticeMakesTheInterfaceAbsent()
     QTRY_COMPARE(log.Count(), std::size_t(1));
     testbed->SendUevent(device->Syspath(), "remove");
     QTRY_COMPARE(log.Count(), std::size_t(2));
-    QCOMPARE(log.At(1), std::make_pair(HOST_CHANGE_REMOVAL, device->Devnode()));
+    QCOMPARE(log.At(1), std::make_pair(HOST_CHANGE_REMOVAL, device->InterfacePath()));
     std::vector<host_interface_t> interfaces;
     QVERIFY(host->ListInterfaces(interfaces));
     QVERIFY(interfaces.empty());
     std::unique_ptr<CHostFile> file;
-    QCOMPARE(host->Open(device->Devnode(), GENERIC_READ, file), ERROR_FILE_NOT_FOUND);
+    QCOMPARE(host->Open(device->InterfacePath(), GENERIC_READ, file), ERROR_FILE_NOT_FOUND);
 
     // Announced again (bound anew): present again.
     testbed->SendUevent(device->Syspath(), "add");

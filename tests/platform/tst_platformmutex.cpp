@@ -1,5 +1,6 @@
 // Named mutexes: one name per user, ERROR_ALREADY_EXISTS for every later creator in this or
-// another process, and the name gone with its last handle.
+// another process, and the name gone with its last handle; one place for the names whatever
+// the environment, and a directory that is not the user's own is refused aloud.
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 
@@ -12,10 +13,13 @@
 
 namespace {
 const char HELPER_VARIABLE[] = "LX40_MUTEX_HELPER";
+// The helper's name directory; unset: the user's one place.
+const char HELPER_DIRECTORY_VARIABLE[] = "LX40_MUTEX_HELPER_DIRECTORY";
 
 // Run as a second process: create the mutex, say what happened, hold it until told to end.
 int RunHelper(const QByteArray& name)
 {
+    PlatformSetNamedObjectDirectory(qgetenv(HELPER_DIRECTORY_VARIABLE).toStdString());
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.constData());
     if (!mutex)
         std::cout << "failed" << std::endl;
@@ -45,9 +49,16 @@ private slots:
     void namesWithAnyCharacters();
     void otherProcessSeesName();
     void nameDirectoryIsPrivate();
+    void oneDirectoryWhateverTheEnvironment();
+    void foreignDirectoryRefusedAloud_data();
+    void foreignDirectoryRefusedAloud();
 
 private:
     QString StartHelper(QProcess& helper, const QByteArray& name);
+    static QString StartHelper(QProcess& helper, const QByteArray& name,
+                               QProcessEnvironment environment);
+    // The helpers' environment; with an empty directory, names in the user's one place.
+    static QProcessEnvironment HelperEnvironment(const QString& directory);
 
     QTemporaryDir runtimeDir;
     int startHandles = 0;
@@ -55,14 +66,28 @@ private:
 
 void TestPlatformMutex::initTestCase()
 {
-    // A runtime directory of the test's own, so that runs do not meet each other's names.
+    // A name directory of the test's own, so that runs do not meet each other's names.
     QVERIFY(runtimeDir.isValid());
-    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    PlatformSetNamedObjectDirectory((runtimeDir.path() + "/lx40-config-mutex").toStdString());
+}
+
+QProcessEnvironment TestPlatformMutex::HelperEnvironment(const QString& directory)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(HELPER_DIRECTORY_VARIABLE);
+    if (!directory.isEmpty())
+        environment.insert(HELPER_DIRECTORY_VARIABLE, directory);
+    return environment;
 }
 
 QString TestPlatformMutex::StartHelper(QProcess& helper, const QByteArray& name)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    return StartHelper(helper, name, HelperEnvironment(runtimeDir.path() + "/lx40-config-mutex"));
+}
+
+QString TestPlatformMutex::StartHelper(QProcess& helper, const QByteArray& name,
+                                       QProcessEnvironment environment)
+{
     environment.insert(HELPER_VARIABLE, QString::fromLocal8Bit(name));
     helper.setProcessEnvironment(environment);
     helper.start(QCoreApplication::applicationFilePath(), QStringList());
@@ -182,6 +207,85 @@ void TestPlatformMutex::nameDirectoryIsPrivate()
     QVERIFY(CreateMutexA(nullptr, FALSE, "claimdevice_2") == nullptr);
     QCOMPARE(GetLastError(), ERROR_ACCESS_DENIED);
     QVERIFY(chmod(directory.constData(), 0700) == 0);
+}
+
+// Regression: the place followed XDG_RUNTIME_DIR, so processes of one user with different
+// environments missed each other's names, and a stale one made every name fail.
+void TestPlatformMutex::oneDirectoryWhateverTheEnvironment()
+{
+    // The user's one place is shared with other runs: a name of this run alone.
+    const QByteArray name = "lx40-test-environments-" + QByteArray::number(getpid());
+    QProcessEnvironment without = HelperEnvironment(QString());
+    without.remove("XDG_RUNTIME_DIR");
+    QProcessEnvironment stale = HelperEnvironment(QString());
+    stale.insert("XDG_RUNTIME_DIR", runtimeDir.path() + "/gone-since-logout");
+    QProcessEnvironment own = HelperEnvironment(QString());
+    own.insert("XDG_RUNTIME_DIR", runtimeDir.path());
+
+    QProcess first;
+    QCOMPARE(StartHelper(first, name, stale), QString("created"));
+    QProcess second;
+    QCOMPARE(StartHelper(second, name, without), QString("exists"));
+    QProcess third;
+    QCOMPARE(StartHelper(third, name, own), QString("exists"));
+    for (QProcess* helper : {&first, &second, &third}) {
+        helper->write("end\n");
+        QVERIFY(helper->waitForFinished(10000));
+    }
+}
+
+void TestPlatformMutex::foreignDirectoryRefusedAloud_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("owned by another user") << "foreign"
+                                           << "is owned by uid 54321";
+    QTest::newRow("open to other users") << "open"
+                                         << "is open to other users (mode 0755)";
+    QTest::newRow("a link to a private directory") << "link"
+                                                   << "is a symbolic link";
+    QTest::newRow("a file") << "file"
+                            << "is not a directory";
+}
+
+// Regression: such a directory made every name fail silently, so every device looked claimed.
+void TestPlatformMutex::foreignDirectoryRefusedAloud()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, complaint);
+    if (kind == "foreign" && getuid() != 0)
+        QSKIP("giving a directory to another user needs root");
+
+    QTemporaryDir parent;
+    QVERIFY(parent.isValid());
+    const QString directory = parent.path() + "/names";
+    const QByteArray path = directory.toLocal8Bit();
+    const QByteArray target = (parent.path() + "/elsewhere").toLocal8Bit();
+    if (kind == "file") {
+        QFile file(directory);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == "link") {
+        QCOMPARE(mkdir(target.constData(), 0700), 0);
+        QCOMPARE(symlink(target.constData(), path.constData()), 0);
+    } else {
+        QCOMPARE(mkdir(path.constData(), 0700), 0);
+        if (kind == "foreign")
+            QCOMPARE(chown(path.constData(), 54321, 54321), 0);
+        else
+            QCOMPARE(chmod(path.constData(), 0755), 0);
+    }
+
+    QProcess helper;
+    QCOMPARE(StartHelper(helper, "claimdevice_1", HelperEnvironment(directory)), QString("failed"));
+    helper.write("end\n");
+    QVERIFY(helper.waitForFinished(10000));
+    const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
+    QVERIFY2(errors.contains(directory + " " + complaint), qPrintable(errors));
+    QCOMPARE(errors.count("lx40: named mutexes are not available"), 1);
+    // Nothing was made in or through it.
+    QVERIFY(QDir(kind == "link" ? QString::fromLocal8Bit(target) : directory)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                .isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -635,11 +635,15 @@ void TestPlatformServices::treeWalk()
     QCOMPARE(parent, DEVINST(0));
     QCOMPARE(services.getChild(nullptr, hub, 0), CR_INVALID_POINTER);
 
-    // Detaching removes the node; attaching the same path under the same parent gets the
-    // node back, as a replug into the same port does.
+    // Detaching takes the node out of the tree, though its parent is still answered (a gone
+    // device's channel still asks for it); attaching the same path under the same parent gets
+    // the node back, as a replug into the same port does.
     const DEVINST oldNode = hidA->Node();
     (*host)->Detach(hidA);
-    QVERIFY(services.getParent(&parent, oldNode, 0) != CR_SUCCESS);
+    QCOMPARE(services.locateDevNode(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+    QCOMPARE(services.getChild(&node, ifA, 0), CR_NO_SUCH_DEVNODE);
+    QCOMPARE(services.getParent(&parent, oldNode, 0), CR_SUCCESS);
+    QCOMPARE(parent, ifA);
     auto replugged = (*host)->Attach(ifA, TestInterfaceConfig("\\\\?\\hid#a"));
     QCOMPARE(replugged->Node(), oldNode);
 }

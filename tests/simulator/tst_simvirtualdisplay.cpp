@@ -2,6 +2,7 @@
 // requests written through an opened interface answered on its reads.
 #include "tests/simulator/SimTestSupport.h"
 
+#include "platform/CDeviceTree.h"
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
 
@@ -133,15 +134,16 @@ void TestSimVirtualDisplay::listedAsTheDisplay()
     QVERIFY(rig.attached);
     QVERIFY(rig.display.IsAttached());
 
+    CDeviceTree tree;
     std::vector<host_interface_t> listed;
-    QVERIFY(rig.host->ListInterfaces(listed));
+    QVERIFY(tree.ListInterfaces(*rig.host, listed));
     QCOMPARE(listed.size(), std::size_t(1));
     QCOMPARE(listed[0].path, rig.display.Path());
     QVERIFY(listed[0].active);
 
     DEVINST parent = 0, grandparent = 0;
-    QCOMPARE(rig.host->GetParent(listed[0].devNode, parent), CR_SUCCESS);
-    QCOMPARE(rig.host->GetParent(parent, grandparent), CR_SUCCESS);
+    QCOMPARE(tree.GetParent(*rig.host, listed[0].devNode, parent), CR_SUCCESS);
+    QCOMPARE(tree.GetParent(*rig.host, parent, grandparent), CR_SUCCESS);
     if (shape == SIM_SHAPE_INTERFACE_NODE) {
         QCOMPARE(grandparent, rig.display.UsbDeviceNode());
     } else {

@@ -1,11 +1,17 @@
 // The Linux device host against the simulated display on the real kernel (uhid, hidraw, the
 // kernel's uevents): a device with no USB parent still shows its vendor, product, names and
 // report lengths; reports go both ways with byte 0 = report ID; an unplug ends the pending read
-// and refuses later ones at issue, and after a replug nothing is lost. Runs as root inside a
-// qemu guest (see CMakeLists.txt).
+// and refuses later ones at issue, and after a replug nothing is lost; a node the kernel gives
+// to the next device never passes for the gone one; displays without a USB parent are devices
+// of their own. Runs as root inside a qemu guest (see CMakeLists.txt).
+#include "discovery/CUsbHidDevice.h"
+#include "discovery/CUsbHidManager.h"
+#include "platform/Platform.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "simulator/CSimUhidTransport.h"
+#include "usbhid/CUsbHidPipe.h"
+#include "usbhid/UsbHidResult.h"
 
 #include <QtTest>
 
@@ -121,6 +127,16 @@ bool Listed(CDeviceHost& host, const std::string& path)
     return false;
 }
 
+// The host's path of a hidraw node: the node and the name of the HID device it belongs to.
+std::string InterfacePathOf(const std::string& node)
+{
+    const QString name = QString::fromStdString(node).section('/', -1);
+    const QString hid = QFileInfo(QStringLiteral("/sys/class/hidraw/%1/device").arg(name))
+                            .canonicalFilePath()
+                            .section('/', -1);
+    return hid.isEmpty() ? std::string() : CLinuxHost::InterfacePath(node, hid.toStdString());
+}
+
 std::string WaitForNode(const CSimUhidTransport& transport)
 {
     std::string node;
@@ -197,11 +213,12 @@ private slots:
         const std::string node = WaitForNode(transport);
         QVERIFY(!node.empty());
 
+        const std::string path = InterfacePathOf(node);
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        QVERIFY(Listed(*host, node));
+        QVERIFY(Listed(*host, path));
         std::unique_ptr<CHostFile> file;
-        QCOMPARE(host->Open(node, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
+        QCOMPARE(host->Open(path, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
 
         HIDD_ATTRIBUTES attributes = {};
         attributes.Size = sizeof(attributes);
@@ -247,11 +264,11 @@ private slots:
 
         for (int cycle = 0; cycle < 2; ++cycle) {
             QVERIFY2(transport.Plug(error), error.c_str());
-            const std::string node = WaitForNode(transport);
-            QVERIFY(!node.empty());
-            QTRY_VERIFY_WITH_TIMEOUT(changes.Arrivals(node) == cycle + 1, KERNEL_WAIT_MS);
+            const std::string path = InterfacePathOf(WaitForNode(transport));
+            QVERIFY(!path.empty());
+            QTRY_VERIFY_WITH_TIMEOUT(changes.Arrivals(path) == 1, KERNEL_WAIT_MS);
             std::unique_ptr<CHostFile> file;
-            QCOMPARE(host->Open(node, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
+            QCOMPARE(host->Open(path, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
 
             for (std::uint8_t index = 0; index < SIM_STANDARD_PARAMETER_COUNT; ++index) {
                 CTransfer request(0);
@@ -286,7 +303,7 @@ private slots:
             DWORD pendingError = 0;
             QVERIFY(pending.Wait(pendingError));
             QCOMPARE(pendingError, DWORD(ERROR_DEVICE_NOT_CONNECTED));
-            QTRY_VERIFY_WITH_TIMEOUT(changes.Removals(node) == cycle + 1, KERNEL_WAIT_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(changes.Removals(path) == 1, KERNEL_WAIT_MS);
             auto* linuxFile = dynamic_cast<CLinuxHidFile*>(file.get());
             QVERIFY(linuxFile);
             const unsigned long long readCalls = linuxFile->ReadCalls();
@@ -295,9 +312,99 @@ private slots:
                 QCOMPARE(refused.Submit(*file, false), DWORD(ERROR_DEVICE_NOT_CONNECTED));
             }
             QCOMPARE(linuxFile->ReadCalls(), readCalls);
-            QVERIFY(!Listed(*host, node));
+            QVERIFY(!Listed(*host, path));
         }
         host->SetChangeListener(nullptr);
+    }
+
+    // Regression: the kernel gives a freed /dev/hidrawN to the next HID device, and a channel
+    // whose display had gone then reported it present again, and reopened onto the other device.
+    void nodeTakenByTheNextDeviceIsNotTheGoneOne()
+    {
+        sim_display_config_t otherConfig = SimDefaultConfig(65, 65);
+        otherConfig.serialNumber = u"0017-04-00099";
+        CSimUhidTransport display;
+        CSimUhidTransport other(otherConfig);
+        std::string error;
+        QVERIFY2(display.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        QVERIFY2(other.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        PlatformSetDeviceHost(host);
+        {
+            CUsbHidManager manager;
+            manager.SetFilter(0x3E71, 0x0011, QString(), QString(), -1);
+            QVERIFY2(display.Plug(error), error.c_str());
+            const std::string node = WaitForNode(display);
+            QVERIFY(!node.empty());
+            QCOMPARE(manager.Rescan(), 0);
+            QCOMPARE(manager.GetDeviceCount(), 1);
+            CUsbHidPipe* channel = manager.GetDevice(0)->GetInterface(0);
+            QCOMPARE(channel->CheckPresent(), USBHID_OK);
+
+            // Gone: the channel says so and closes, which frees the node (the kernel keeps a
+            // node while it is open); the other display then takes it.
+            QVERIFY(display.Unplug());
+            QTRY_COMPARE_WITH_TIMEOUT(channel->CheckPresent(), USBHID_NOT_CONNECTED,
+                                      KERNEL_WAIT_MS);
+            QCOMPARE(channel->OnDeviceChange(DBT_DEVICEREMOVECOMPLETE), USBHID_NOT_CONNECTED);
+            QVERIFY(!channel->IsOpen());
+            QVERIFY2(other.Plug(error), error.c_str());
+            QCOMPARE(QString::fromStdString(WaitForNode(other)), QString::fromStdString(node));
+            QTRY_VERIFY_WITH_TIMEOUT(Listed(*host, InterfacePathOf(node)), KERNEL_WAIT_MS);
+
+            // The gone display's path is still absent, and an arrival does not reopen the
+            // channel onto the other display: only a rescan finds that one.
+            const QByteArray lastPath = channel->GetLastDevicePath().toUtf8();
+            QCOMPARE(channel->CheckInterfacePresent(lastPath.constData()), USBHID_NOT_CONNECTED);
+            QCOMPARE(channel->OnDeviceChange(DBT_DEVICEARRIVAL), USBHID_RESCAN_NEEDED);
+            QVERIFY(!channel->IsOpen());
+            std::unique_ptr<CHostFile> file;
+            QCOMPARE(host->Open(channel->GetLastDevicePath().toStdString(), GENERIC_READ, file),
+                     DWORD(ERROR_FILE_NOT_FOUND));
+            QCOMPARE(manager.Rescan(), 0);
+            QCOMPARE(manager.GetDeviceCount(), 1);
+            QCOMPARE(manager.GetDevice(0)->info.serialNumber, QStringLiteral("0017-04-00099"));
+            QCOMPARE(manager.GetDevice(0)->GetInterface(0)->CheckPresent(), USBHID_OK);
+        }
+        PlatformSetDeviceHost(nullptr);
+        QVERIFY(other.Unplug());
+    }
+
+    // Regression: HID devices without a USB parent were grouped by the node they all hang
+    // under, so two displays on uhid formed one device with two channels.
+    void displaysWithoutUsbParentAreDevicesOfTheirOwn()
+    {
+        sim_display_config_t secondConfig = SimDefaultConfig(65, 65);
+        secondConfig.serialNumber = u"0017-04-00100";
+        CSimUhidTransport first;
+        CSimUhidTransport second(secondConfig);
+        std::string error;
+        QVERIFY2(first.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        QVERIFY2(second.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        QVERIFY2(first.Plug(error), error.c_str());
+        QVERIFY2(second.Plug(error), error.c_str());
+        QVERIFY(!WaitForNode(first).empty());
+        QVERIFY(!WaitForNode(second).empty());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        PlatformSetDeviceHost(host);
+        {
+            CUsbHidManager manager;
+            manager.SetFilter(0x3E71, 0x0011, QString(), QString(), -1);
+            QCOMPARE(manager.Rescan(), 0);
+            QCOMPARE(manager.GetDeviceCount(), 2);
+            QCOMPARE(manager.GetDevice(0)->GetInterfaceCount(), 1);
+            QCOMPARE(manager.GetDevice(1)->GetInterfaceCount(), 1);
+            QVERIFY(manager.GetDevice(0)->GetDevNode() != manager.GetDevice(1)->GetDevNode());
+            // Each can be claimed for itself.
+            QVERIFY(manager.GetDevice(0)->Claim(true));
+            QVERIFY(!manager.GetDevice(1)->IsClaimedElsewhere());
+            QVERIFY(manager.GetDevice(1)->Claim(true));
+        }
+        PlatformSetDeviceHost(nullptr);
+        QVERIFY(first.Unplug());
+        QVERIFY(second.Unplug());
     }
 };
 
