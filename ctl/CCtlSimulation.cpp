@@ -39,6 +39,9 @@ sim_display_config_t CCtlSimulation::DisplayConfig(int number)
 CCtlSimulation::CCtlSimulation(int count) : host(std::make_shared<CVirtualHost>())
 {
     PlatformSetDeviceHost(host);
+    if (claimNames.isValid()) {
+        PlatformSetNamedObjectDirectory(claimNames.path().toStdString());
+    }
     for (int number = 0; number < count; ++number) {
         auto display = std::make_unique<CSimVirtualDisplay>(DisplayConfig(number));
         complete = display->Attach(*host, host->Root()) && complete;
@@ -52,4 +55,5 @@ CCtlSimulation::~CCtlSimulation()
     // The displays leave the host before it goes.
     displays.clear();
     PlatformSetDeviceHost(nullptr);
+    PlatformSetNamedObjectDirectory(std::string());
 }

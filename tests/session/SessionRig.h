@@ -1,5 +1,7 @@
 // Simulated displays on the in-process virtual host, which the rig makes the platform's device
-// host for its lifetime, and what each display received on the wire.
+// host for its lifetime, and what each display received on the wire. Claims are named in a
+// directory of the rig's own: other tests claim the same small node numbers of their virtual
+// hosts at the same time.
 #pragma once
 
 #include "platform/Platform.h"
@@ -8,6 +10,7 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -15,12 +18,17 @@
 class CSessionRig
 {
 public:
-    CSessionRig() : host(std::make_shared<CVirtualHost>()) { PlatformSetDeviceHost(host); }
+    CSessionRig() : host(std::make_shared<CVirtualHost>())
+    {
+        PlatformSetDeviceHost(host);
+        PlatformSetNamedObjectDirectory(claimNames.path().toStdString());
+    }
 
     ~CSessionRig()
     {
         displays.clear();
         PlatformSetDeviceHost(nullptr);
+        PlatformSetNamedObjectDirectory(std::string());
     }
 
     // Plugs in one more display; null when the host refused it.
@@ -82,6 +90,7 @@ public:
             });
     }
 
+    QTemporaryDir claimNames;
     std::shared_ptr<CVirtualHost> host;
     std::vector<std::unique_ptr<CSimVirtualDisplay>> displays;
 };
