@@ -262,8 +262,12 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
         return index < count ? index : -1;
     }
     for (int i = 0; i < count; ++i) {
-        if (sessions[i]->DevicePath() == wanted ||
-            sessions[i]->DeviceInfo().serialNumber == wanted) {
+        // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
+        // 3E71:0011.0001"); the node alone is what people know it by.
+        const QString path = sessions[i]->DevicePath();
+        const bool node =
+            wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
+        if (path == wanted || node || sessions[i]->DeviceInfo().serialNumber == wanted) {
             return i;
         }
     }

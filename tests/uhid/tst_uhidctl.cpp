@@ -66,10 +66,13 @@ private slots:
         QCOMPARE(list.status, 0);
         const QStringList rows = list.out.split('\n', Qt::SkipEmptyParts);
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[1].split(' ', Qt::SkipEmptyParts),
-                 QStringList({"0", node, "0017-04-00042", "2.3"}));
+        // The path is the node and the kernel's name for the device.
+        const QStringList columns = rows[1].split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(columns.size(), 4);
+        QVERIFY2(columns[1].startsWith(node + QLatin1Char('#')), qPrintable(rows[1]));
+        QCOMPARE(columns, QStringList({"0", columns[1], "0017-04-00042", "2.3"}));
 
-        // Written once, read back once, by the display's own name.
+        // Written once, read back once, by the display's own name; chosen by its node.
         run_result_t set = RunCtl({"-d", node, "set", "illum_bar=99"});
         QCOMPARE(set.status, 0);
         QCOMPARE(set.out, QStringLiteral("ILLUM_BAR: 60 -> 99  written\n"));
