@@ -1,7 +1,5 @@
 #include "bench/CBenchDisplayRig.h"
 
-#include "platform/Platform.h"
-
 #include <string>
 
 namespace {
@@ -21,10 +19,8 @@ sim_display_config_t CBenchDisplayRig::QuietConfig()
     return config;
 }
 
-CBenchDisplayRig::CBenchDisplayRig(const sim_display_config_t& config)
-    : host(std::make_shared<CVirtualHost>()), display(config)
+CBenchDisplayRig::CBenchDisplayRig(const sim_display_config_t& config) : display(config)
 {
-    PlatformSetDeviceHost(host);
     hub = host->AddNode(host->Root());
 }
 
@@ -35,7 +31,6 @@ CBenchDisplayRig::~CBenchDisplayRig()
     for (const std::shared_ptr<CVirtualHidInterface>& other : others) {
         host->Detach(other);
     }
-    PlatformSetDeviceHost(nullptr);
 }
 
 bool CBenchDisplayRig::AttachDisplay()

@@ -2,8 +2,8 @@
 // any number of unrelated HID devices beside it, installed as the platform's device host.
 #pragma once
 
-#include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CScopedVirtualHost.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <memory>
@@ -29,7 +29,7 @@ public:
 
     CSimFirmware& Firmware() { return display.Firmware(); }
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     DEVINST hub = 0;
     CSimVirtualDisplay display;
 

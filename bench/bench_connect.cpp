@@ -10,14 +10,13 @@
 #include "discovery/CUsbHidManager.h"
 #include "protocol/CAppDataHandler.h"
 #include "protocol/CParameterList.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
 namespace {
-constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
 constexpr int TABLE_ENTRIES = 12;
 // A desktop's usual HID devices beside the display: keyboard, mouse, headset, hub controls...
 constexpr int OTHER_DEVICES = 7;

@@ -6,15 +6,13 @@
 #include "bench/CBenchRatioReporter.h"
 
 #include "discovery/CUsbHidManager.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 namespace {
-constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
-
 // Every interface in the list (no filter): the enumerator's own grouping and ordering of
 // many devices, on top of the listing and opening that BM_Rescan measures.
 void Rescan(benchmark::State& state, bool everyDevice)

@@ -2,7 +2,7 @@
 
 #include "fuzz/FuzzCheck.h"
 
-#include "platform/Platform.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 
 #include <QCoreApplication>
 
@@ -32,14 +32,10 @@ CFuzzHandlerRig& CFuzzHandlerRig::Instance()
     return *rig;
 }
 
-CFuzzHandlerRig::CFuzzHandlerRig() : host(std::make_shared<CVirtualHost>())
+CFuzzHandlerRig::CFuzzHandlerRig()
 {
     Application();
-    PlatformSetDeviceHost(host);
-    virtual_interface_config_t config;
-    config.path = "virtual/fuzz/0";
-    config.vendorId = 0x3E71;
-    config.productId = 0x0011;
+    virtual_interface_config_t config = DisplayInterfaceConfig("virtual/fuzz/0");
     config.inputReportLength = REPORT_LENGTH;
     config.outputReportLength = REPORT_LENGTH;
     const DEVINST usbDevice = host->AddNode(host->Root());

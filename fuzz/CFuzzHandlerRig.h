@@ -5,8 +5,8 @@
 
 #include "fuzz/CFuzzInput.h"
 
-#include "platform/virtual/CVirtualHost.h"
 #include "protocol/CAppDataHandler.h"
+#include "tests/common/CScopedVirtualHost.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <memory>
@@ -43,7 +43,7 @@ private:
     void Answer(const std::vector<BYTE>& request);
     static std::vector<BYTE> Echo(const std::vector<BYTE>& request);
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     std::shared_ptr<CVirtualHidInterface> device;
     CUsbHidPipe pipe;
     // Used only on the thread that writes the requests, which is the fuzzer's own.

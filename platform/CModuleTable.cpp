@@ -7,7 +7,7 @@
 
 namespace {
 // Every entry point is stored as FARPROC and cast back by the caller to its own signature.
-template <class F> FARPROC AsProc(F* function)
+template <class F> FARPROC AsProc(F function)
 {
     return reinterpret_cast<FARPROC>(function);
 }
@@ -22,44 +22,21 @@ CModuleTable& CModuleTable::Instance()
 
 CModuleTable::CModuleTable()
 {
-    using namespace ServiceEntryPoints;
-    module_t hid;
-    hid.name = "hid.dll";
-    hid.entryPoints = {
-        {"HidD_GetAttributes", AsProc(&HidD_GetAttributes)},
-        {"HidD_GetHidGuid", AsProc(&HidD_GetHidGuid)},
-        {"HidD_GetPreparsedData", AsProc(&HidD_GetPreparsedData)},
-        {"HidP_GetCaps", AsProc(&HidP_GetCaps)},
-        {"HidD_FreePreparsedData", AsProc(&HidD_FreePreparsedData)},
-        {"HidD_GetNumInputBuffers", AsProc(&HidD_GetNumInputBuffers)},
-        {"HidD_SetNumInputBuffers", AsProc(&HidD_SetNumInputBuffers)},
-        {"HidD_GetManufacturerString", AsProc(&HidD_GetManufacturerString)},
-        {"HidD_GetSerialNumberString", AsProc(&HidD_GetSerialNumberString)},
-        {"HidD_GetIndexedString", AsProc(&HidD_GetIndexedString)},
-        {"HidD_GetProductString", AsProc(&HidD_GetProductString)},
-        {"HidD_GetFeature", AsProc(&HidD_GetFeature)},
-        {"HidD_SetFeature", AsProc(&HidD_SetFeature)},
-    };
-    module_t cfgmgr;
-    cfgmgr.name = "cfgmgr32.dll";
-    cfgmgr.entryPoints = {
-        {"CM_Locate_DevNodeA", AsProc(&CM_Locate_DevNodeA)},
-        {"CM_Get_Child", AsProc(&CM_Get_Child)},
-        {"CM_Get_Sibling", AsProc(&CM_Get_Sibling)},
-        {"CM_Get_Parent", AsProc(&CM_Get_Parent)},
-    };
-    module_t setup;
-    setup.name = "setupapi.dll";
-    setup.entryPoints = {
-        {"SetupDiOpenDeviceInterfaceA", AsProc(&SetupDiOpenDeviceInterfaceA)},
-        {"SetupDiGetDeviceInterfaceDetailA", AsProc(&SetupDiGetDeviceInterfaceDetailA)},
-        {"SetupDiGetClassDevsA", AsProc(&SetupDiGetClassDevsA)},
-        {"SetupDiEnumDeviceInterfaces", AsProc(&SetupDiEnumDeviceInterfaces)},
-        {"SetupDiDestroyDeviceInfoList", AsProc(&SetupDiDestroyDeviceInfoList)},
-    };
-    modules.push_back(std::move(hid));
-    modules.push_back(std::move(cfgmgr));
-    modules.push_back(std::move(setup));
+#define LX40_ADD_MODULE(library)                                                                   \
+    modules.emplace_back();                                                                        \
+    modules.back().name = LX40_HID_LIBRARY_FILE(library);
+    LX40_HID_LIBRARIES(LX40_ADD_MODULE)
+#undef LX40_ADD_MODULE
+
+    // The cast to the listed signature picks the declared entry point, so that an
+    // implementation whose parameters differ from the list fails to link instead of being
+    // registered.
+#define LX40_ADD_ENTRY_POINT(library, result, type, name, parameters, arguments, failure)          \
+    Find(LX40_HID_LIBRARY_FILE(library))                                                           \
+        ->entryPoints.push_back(                                                                   \
+            {#name, AsProc(static_cast<PFN_##name>(&ServiceEntryPoints::name))});
+    LX40_HID_ENTRY_POINTS(LX40_ADD_ENTRY_POINT)
+#undef LX40_ADD_ENTRY_POINT
 }
 
 CModuleTable::module_t* CModuleTable::Find(const char* fileName)

@@ -1,7 +1,7 @@
 // The file, event, wait, library, mutex and device-change services, under the names and with
 // the behaviour that the HID and discovery layers rely on. The HID, device-setup and
 // configuration-manager entry points are not declared here: they are reached only through
-// LoadLibraryA/GetProcAddress (see HidServicesApi.h).
+// LoadLibraryA/GetProcAddress (see HidEntryPoints.h).
 #pragma once
 
 #include "platform/PlatformTypes.h"

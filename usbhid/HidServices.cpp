@@ -3,42 +3,22 @@
 #include "platform/PlatformApi.h"
 
 #include <cstring>
+#include <tuple>
+#include <type_traits>
 
 namespace {
 
 // Process-wide and without a lock: holders take and drop references on the GUI thread only.
 quint32 hidServicesRefCount = 0;
 
-HMODULE hidLibrary = nullptr;
-HMODULE cfgmgrLibrary = nullptr;
-HMODULE setupLibrary = nullptr;
+#define LX40_LIBRARY_HANDLE(library) HMODULE library##Library = nullptr;
+LX40_HID_LIBRARIES(LX40_LIBRARY_HANDLE)
+#undef LX40_LIBRARY_HANDLE
 
-PFN_HidD_GetAttributes pHidD_GetAttributes = nullptr;
-PFN_HidD_GetHidGuid pHidD_GetHidGuid = nullptr;
-PFN_HidD_GetPreparsedData pHidD_GetPreparsedData = nullptr;
-PFN_HidP_GetCaps pHidP_GetCaps = nullptr;
-PFN_HidD_FreePreparsedData pHidD_FreePreparsedData = nullptr;
-PFN_HidD_GetNumInputBuffers pHidD_GetNumInputBuffers = nullptr;
-PFN_HidD_SetNumInputBuffers pHidD_SetNumInputBuffers = nullptr;
-PFN_HidD_GetManufacturerString pHidD_GetManufacturerString = nullptr;
-PFN_HidD_GetSerialNumberString pHidD_GetSerialNumberString = nullptr;
-PFN_HidD_GetIndexedString pHidD_GetIndexedString = nullptr;
-PFN_HidD_GetProductString pHidD_GetProductString = nullptr;
-PFN_HidD_GetFeature pHidD_GetFeature = nullptr;
-PFN_HidD_SetFeature pHidD_SetFeature = nullptr;
-PFN_CM_Locate_DevNodeA pCM_Locate_DevNodeA = nullptr;
-PFN_CM_Get_Child pCM_Get_Child = nullptr;
-PFN_CM_Get_Sibling pCM_Get_Sibling = nullptr;
-PFN_CM_Get_Parent pCM_Get_Parent = nullptr;
-PFN_SetupDiOpenDeviceInterfaceA pSetupDiOpenDeviceInterfaceA = nullptr;
-PFN_SetupDiGetDeviceInterfaceDetailA pSetupDiGetDeviceInterfaceDetailA = nullptr;
-PFN_SetupDiGetClassDevsA pSetupDiGetClassDevsA = nullptr;
-PFN_SetupDiEnumDeviceInterfaces pSetupDiEnumDeviceInterfaces = nullptr;
-PFN_SetupDiDestroyDeviceInfoList pSetupDiDestroyDeviceInfoList = nullptr;
-
-// Returned by the configuration-manager calls when they cannot be made: any value other than
-// CR_SUCCESS means "there is no such node".
-constexpr CONFIGRET CR_NOT_LOADED = CR_NO_SUCH_DEVNODE;
+#define LX40_ENTRY_POINT_POINTER(library, result, type, name, parameters, arguments, failure)      \
+    PFN_##name p##name = nullptr;
+LX40_HID_ENTRY_POINTS(LX40_ENTRY_POINT_POINTER)
+#undef LX40_ENTRY_POINT_POINTER
 
 template <typename T> bool Resolve(HMODULE library, const char* name, T& entryPoint)
 {
@@ -48,57 +28,20 @@ template <typename T> bool Resolve(HMODULE library, const char* name, T& entryPo
 
 void ForgetEntryPoints()
 {
-    pHidD_GetAttributes = nullptr;
-    pHidD_GetHidGuid = nullptr;
-    pHidD_GetPreparsedData = nullptr;
-    pHidP_GetCaps = nullptr;
-    pHidD_FreePreparsedData = nullptr;
-    pHidD_GetNumInputBuffers = nullptr;
-    pHidD_SetNumInputBuffers = nullptr;
-    pHidD_GetManufacturerString = nullptr;
-    pHidD_GetSerialNumberString = nullptr;
-    pHidD_GetIndexedString = nullptr;
-    pHidD_GetProductString = nullptr;
-    pHidD_GetFeature = nullptr;
-    pHidD_SetFeature = nullptr;
-    pCM_Locate_DevNodeA = nullptr;
-    pCM_Get_Child = nullptr;
-    pCM_Get_Sibling = nullptr;
-    pCM_Get_Parent = nullptr;
-    pSetupDiOpenDeviceInterfaceA = nullptr;
-    pSetupDiGetDeviceInterfaceDetailA = nullptr;
-    pSetupDiGetClassDevsA = nullptr;
-    pSetupDiEnumDeviceInterfaces = nullptr;
-    pSetupDiDestroyDeviceInfoList = nullptr;
+#define LX40_FORGET_ENTRY_POINT(library, result, type, name, parameters, arguments, failure)       \
+    p##name = nullptr;
+    LX40_HID_ENTRY_POINTS(LX40_FORGET_ENTRY_POINT)
+#undef LX40_FORGET_ENTRY_POINT
 }
 
 bool ResolveEntryPoints()
 {
     // Every one is attempted; the load succeeds only when all resolved.
     bool all = true;
-    all &= Resolve(hidLibrary, "HidD_GetAttributes", pHidD_GetAttributes);
-    all &= Resolve(hidLibrary, "HidD_GetHidGuid", pHidD_GetHidGuid);
-    all &= Resolve(hidLibrary, "HidD_GetPreparsedData", pHidD_GetPreparsedData);
-    all &= Resolve(hidLibrary, "HidP_GetCaps", pHidP_GetCaps);
-    all &= Resolve(hidLibrary, "HidD_FreePreparsedData", pHidD_FreePreparsedData);
-    all &= Resolve(hidLibrary, "HidD_GetNumInputBuffers", pHidD_GetNumInputBuffers);
-    all &= Resolve(hidLibrary, "HidD_SetNumInputBuffers", pHidD_SetNumInputBuffers);
-    all &= Resolve(hidLibrary, "HidD_GetManufacturerString", pHidD_GetManufacturerString);
-    all &= Resolve(hidLibrary, "HidD_GetSerialNumberString", pHidD_GetSerialNumberString);
-    all &= Resolve(hidLibrary, "HidD_GetIndexedString", pHidD_GetIndexedString);
-    all &= Resolve(hidLibrary, "HidD_GetProductString", pHidD_GetProductString);
-    all &= Resolve(hidLibrary, "HidD_GetFeature", pHidD_GetFeature);
-    all &= Resolve(hidLibrary, "HidD_SetFeature", pHidD_SetFeature);
-    all &= Resolve(cfgmgrLibrary, "CM_Locate_DevNodeA", pCM_Locate_DevNodeA);
-    all &= Resolve(cfgmgrLibrary, "CM_Get_Child", pCM_Get_Child);
-    all &= Resolve(cfgmgrLibrary, "CM_Get_Sibling", pCM_Get_Sibling);
-    all &= Resolve(cfgmgrLibrary, "CM_Get_Parent", pCM_Get_Parent);
-    all &= Resolve(setupLibrary, "SetupDiOpenDeviceInterfaceA", pSetupDiOpenDeviceInterfaceA);
-    all &= Resolve(setupLibrary, "SetupDiGetDeviceInterfaceDetailA",
-                   pSetupDiGetDeviceInterfaceDetailA);
-    all &= Resolve(setupLibrary, "SetupDiGetClassDevsA", pSetupDiGetClassDevsA);
-    all &= Resolve(setupLibrary, "SetupDiEnumDeviceInterfaces", pSetupDiEnumDeviceInterfaces);
-    all &= Resolve(setupLibrary, "SetupDiDestroyDeviceInfoList", pSetupDiDestroyDeviceInfoList);
+#define LX40_RESOLVE_ENTRY_POINT(library, result, type, name, parameters, arguments, failure)      \
+    all &= Resolve(library##Library, #name, p##name);
+    LX40_HID_ENTRY_POINTS(LX40_RESOLVE_ENTRY_POINT)
+#undef LX40_RESOLVE_ENTRY_POINT
     return all;
 }
 
@@ -146,6 +89,41 @@ void ClearText(void* buffer, ULONG bufferLength)
         static_cast<unsigned char*>(buffer)[0] = 0;
 }
 
+#define LX40_HID_UNPAREN(...) __VA_ARGS__
+
+// One guarded call: fails as hid_result_t says when the entry point is not resolved, and narrows
+// the text of the text calls.
+template <hid_result_t Result, typename R, typename F, typename V, typename... A>
+R Call(F entryPoint, const V& failure, A... arguments)
+{
+    if constexpr (Result == HID_RESULT_TEXT) {
+        static_assert(sizeof...(A) >= 2, "text goes into the last two parameters");
+        const auto all = std::make_tuple(arguments...);
+        void* const buffer = std::get<sizeof...(A) - 2>(all);
+        const ULONG bufferLength = std::get<sizeof...(A) - 1>(all);
+        ClearText(buffer, bufferLength);
+        if (NotResolved(entryPoint))
+            return failure;
+        const R result = entryPoint(arguments...);
+        if (result)
+            NarrowInPlace(buffer, bufferLength);
+        return result;
+    } else if constexpr (Result == HID_RESULT_WRITES) {
+        static_assert(std::is_void_v<R>, "the result goes through the last parameter");
+        if (NotResolved(entryPoint)) {
+            auto* const out = std::get<sizeof...(A) - 1>(std::make_tuple(arguments...));
+            if (out)
+                *out = failure;
+            return;
+        }
+        entryPoint(arguments...);
+    } else {
+        if (NotResolved(entryPoint))
+            return failure;
+        return entryPoint(arguments...);
+    }
+}
+
 } // namespace
 
 bool LoadHidServices()
@@ -153,10 +131,13 @@ bool LoadHidServices()
     if (hidServicesRefCount++ != 0)
         return true;
 
-    hidLibrary = LoadLibraryA("hid.dll");
-    cfgmgrLibrary = LoadLibraryA("cfgmgr32.dll");
-    setupLibrary = LoadLibraryA("setupapi.dll");
-    if (hidLibrary && cfgmgrLibrary && setupLibrary && ResolveEntryPoints())
+    bool all = true;
+#define LX40_LOAD_LIBRARY(library)                                                                 \
+    library##Library = LoadLibraryA(LX40_HID_LIBRARY_FILE(library));                               \
+    all = all && library##Library;
+    LX40_HID_LIBRARIES(LX40_LOAD_LIBRARY)
+#undef LX40_LOAD_LIBRARY
+    if (all && ResolveEntryPoints())
         return true;
 
     if (--hidServicesRefCount == 0)
@@ -175,14 +156,16 @@ void ReleaseHidServices()
 void UnloadHidServices()
 {
     ForgetEntryPoints();
-    FreeOne(hidLibrary);
-    FreeOne(cfgmgrLibrary);
-    FreeOne(setupLibrary);
+#define LX40_FREE_LIBRARY(library) FreeOne(library##Library);
+    LX40_HID_LIBRARIES(LX40_FREE_LIBRARY)
+#undef LX40_FREE_LIBRARY
 }
 
 bool AreHidServicesLoaded()
 {
-    return hidLibrary || cfgmgrLibrary || setupLibrary;
+#define LX40_LIBRARY_LOADED(library) library##Library ||
+    return LX40_HID_LIBRARIES(LX40_LIBRARY_LOADED) false;
+#undef LX40_LIBRARY_LOADED
 }
 
 quint32 HidServicesRefCount()
@@ -192,183 +175,12 @@ quint32 HidServicesRefCount()
 
 namespace HidServices {
 
-BOOLEAN HidD_GetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes)
-{
-    if (NotResolved(pHidD_GetAttributes))
-        return FALSE;
-    return pHidD_GetAttributes(device, attributes);
-}
-
-void HidD_GetHidGuid(GUID* guid)
-{
-    if (NotResolved(pHidD_GetHidGuid)) {
-        if (guid)
-            *guid = GUID{};
-        return;
+#define LX40_GUARDED_CALL(library, result, type, name, parameters, arguments, failure)             \
+    type name parameters                                                                           \
+    {                                                                                              \
+        return Call<HID_RESULT_##result, type>(p##name, failure, LX40_HID_UNPAREN arguments);      \
     }
-    pHidD_GetHidGuid(guid);
-}
-
-BOOLEAN HidD_GetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* data)
-{
-    if (NotResolved(pHidD_GetPreparsedData))
-        return FALSE;
-    return pHidD_GetPreparsedData(device, data);
-}
-
-NTSTATUS HidP_GetCaps(PHIDP_PREPARSED_DATA data, HIDP_CAPS* caps)
-{
-    if (NotResolved(pHidP_GetCaps))
-        return HIDP_STATUS_INVALID_PREPARSED_DATA;
-    return pHidP_GetCaps(data, caps);
-}
-
-BOOLEAN HidD_FreePreparsedData(PHIDP_PREPARSED_DATA data)
-{
-    if (NotResolved(pHidD_FreePreparsedData))
-        return FALSE;
-    return pHidD_FreePreparsedData(data);
-}
-
-BOOLEAN HidD_GetNumInputBuffers(HANDLE device, ULONG* count)
-{
-    if (NotResolved(pHidD_GetNumInputBuffers))
-        return FALSE;
-    return pHidD_GetNumInputBuffers(device, count);
-}
-
-BOOLEAN HidD_SetNumInputBuffers(HANDLE device, ULONG count)
-{
-    if (NotResolved(pHidD_SetNumInputBuffers))
-        return FALSE;
-    return pHidD_SetNumInputBuffers(device, count);
-}
-
-BOOLEAN HidD_GetManufacturerString(HANDLE device, void* buffer, ULONG bufferLength)
-{
-    ClearText(buffer, bufferLength);
-    if (NotResolved(pHidD_GetManufacturerString))
-        return FALSE;
-    const BOOLEAN result = pHidD_GetManufacturerString(device, buffer, bufferLength);
-    if (result)
-        NarrowInPlace(buffer, bufferLength);
-    return result;
-}
-
-BOOLEAN HidD_GetProductString(HANDLE device, void* buffer, ULONG bufferLength)
-{
-    ClearText(buffer, bufferLength);
-    if (NotResolved(pHidD_GetProductString))
-        return FALSE;
-    const BOOLEAN result = pHidD_GetProductString(device, buffer, bufferLength);
-    if (result)
-        NarrowInPlace(buffer, bufferLength);
-    return result;
-}
-
-BOOLEAN HidD_GetSerialNumberString(HANDLE device, void* buffer, ULONG bufferLength)
-{
-    ClearText(buffer, bufferLength);
-    if (NotResolved(pHidD_GetSerialNumberString))
-        return FALSE;
-    const BOOLEAN result = pHidD_GetSerialNumberString(device, buffer, bufferLength);
-    if (result)
-        NarrowInPlace(buffer, bufferLength);
-    return result;
-}
-
-BOOLEAN HidD_GetIndexedString(HANDLE device, ULONG stringIndex, void* buffer, ULONG bufferLength)
-{
-    ClearText(buffer, bufferLength);
-    if (NotResolved(pHidD_GetIndexedString))
-        return FALSE;
-    const BOOLEAN result = pHidD_GetIndexedString(device, stringIndex, buffer, bufferLength);
-    if (result)
-        NarrowInPlace(buffer, bufferLength);
-    return result;
-}
-
-BOOLEAN HidD_GetFeature(HANDLE device, void* report, ULONG reportLength)
-{
-    if (NotResolved(pHidD_GetFeature))
-        return FALSE;
-    return pHidD_GetFeature(device, report, reportLength);
-}
-
-BOOLEAN HidD_SetFeature(HANDLE device, void* report, ULONG reportLength)
-{
-    if (NotResolved(pHidD_SetFeature))
-        return FALSE;
-    return pHidD_SetFeature(device, report, reportLength);
-}
-
-CONFIGRET CM_Locate_DevNodeA(DEVINST* node, const char* deviceId, ULONG flags)
-{
-    if (NotResolved(pCM_Locate_DevNodeA))
-        return CR_NOT_LOADED;
-    return pCM_Locate_DevNodeA(node, deviceId, flags);
-}
-
-CONFIGRET CM_Get_Child(DEVINST* child, DEVINST node, ULONG flags)
-{
-    if (NotResolved(pCM_Get_Child))
-        return CR_NOT_LOADED;
-    return pCM_Get_Child(child, node, flags);
-}
-
-CONFIGRET CM_Get_Sibling(DEVINST* sibling, DEVINST node, ULONG flags)
-{
-    if (NotResolved(pCM_Get_Sibling))
-        return CR_NOT_LOADED;
-    return pCM_Get_Sibling(sibling, node, flags);
-}
-
-CONFIGRET CM_Get_Parent(DEVINST* parent, DEVINST node, ULONG flags)
-{
-    if (NotResolved(pCM_Get_Parent))
-        return CR_NOT_LOADED;
-    return pCM_Get_Parent(parent, node, flags);
-}
-
-BOOL SetupDiOpenDeviceInterfaceA(HDEVINFO set, const char* devicePath, DWORD flags,
-                                 SP_DEVICE_INTERFACE_DATA* interfaceData)
-{
-    if (NotResolved(pSetupDiOpenDeviceInterfaceA))
-        return FALSE;
-    return pSetupDiOpenDeviceInterfaceA(set, devicePath, flags, interfaceData);
-}
-
-BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* interfaceData,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* devInfo)
-{
-    if (NotResolved(pSetupDiGetDeviceInterfaceDetailA))
-        return FALSE;
-    return pSetupDiGetDeviceInterfaceDetailA(set, interfaceData, detail, detailSize, requiredSize,
-                                             devInfo);
-}
-
-HDEVINFO SetupDiGetClassDevsA(const GUID* classGuid, const char* enumerator, HWND parent,
-                              DWORD flags)
-{
-    if (NotResolved(pSetupDiGetClassDevsA))
-        return INVALID_HANDLE_VALUE;
-    return pSetupDiGetClassDevsA(classGuid, enumerator, parent, flags);
-}
-
-BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, SP_DEVINFO_DATA* devInfo, const GUID* classGuid,
-                                 DWORD memberIndex, SP_DEVICE_INTERFACE_DATA* interfaceData)
-{
-    if (NotResolved(pSetupDiEnumDeviceInterfaces))
-        return FALSE;
-    return pSetupDiEnumDeviceInterfaces(set, devInfo, classGuid, memberIndex, interfaceData);
-}
-
-BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
-{
-    if (NotResolved(pSetupDiDestroyDeviceInfoList))
-        return FALSE;
-    return pSetupDiDestroyDeviceInfoList(set);
-}
+LX40_HID_ENTRY_POINTS(LX40_GUARDED_CALL)
+#undef LX40_GUARDED_CALL
 
 } // namespace HidServices

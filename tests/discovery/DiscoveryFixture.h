@@ -5,8 +5,8 @@
 
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
-#include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
+#include "tests/common/CScopedVirtualHost.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <QString>
@@ -16,19 +16,11 @@
 #include <memory>
 #include <string>
 
-constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
-
-// A virtual host that serves the platform for the lifetime of the object.
+// A virtual host that serves the platform for the lifetime of the object, with the two tree
+// shapes a HID interface can hang in.
 class CVirtualHostScope
 {
 public:
-    CVirtualHostScope() : host(std::make_shared<CVirtualHost>()) { PlatformSetDeviceHost(host); }
-    ~CVirtualHostScope() { PlatformSetDeviceHost(nullptr); }
-
-    CVirtualHostScope(const CVirtualHostScope&) = delete;
-    CVirtualHostScope& operator=(const CVirtualHostScope&) = delete;
-
     DEVINST Root() const { return host->Root(); }
     DEVINST Node(DEVINST parent) { return host->AddNode(parent); }
 
@@ -47,7 +39,7 @@ public:
         return host->Attach(usbDevice, config);
     }
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
 };
 
 // An interface whose strings give: product = string 2; description = the product string, or
@@ -72,10 +64,10 @@ inline virtual_interface_config_t HidConfig(const std::string& path, std::uint16
     return config;
 }
 
+// The display, with its path as serial number so that the tests tell displays apart.
 inline virtual_interface_config_t DisplayConfig(const std::string& path)
 {
-    return HidConfig(path, DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, u"LX-40", u"LX-40",
-                     u"Sound level display");
+    return DisplayInterfaceConfig(path, std::u16string(path.begin(), path.end()));
 }
 
 // "a,b|c": the devices in list order separated by '|', each as the paths of its channels in

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "app/MainWindow.h"
-#include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CQueuedCallCounter.h"
+#include "tests/common/CScopedVirtualHost.h"
 
 #include <QAbstractEventDispatcher>
 #include <QByteArray>
@@ -42,37 +42,17 @@ inline QByteArray SetRequest(int index, int length, int value)
     return QByteArray(bytes, sizeof(bytes));
 }
 
-// Counts the queued slot calls that reach the window: one per event entry, reply and debug
-// report that the handler passes on.
-class CQueuedCallCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MetaCall) {
-            ++count;
-        }
-        return false;
-    }
-};
-
 class CWindowRig
 {
 public:
     static constexpr int CONNECT_INTERVAL_MS = 2000;
     static constexpr int HEARTBEAT_INTERVAL_MS = 3000;
 
-    CWindowRig() : host(std::make_shared<CVirtualHost>()) { PlatformSetDeviceHost(host); }
-
     ~CWindowRig()
     {
         // The window's reader thread reads from the display's interface on this host.
         window.reset();
         display.reset();
-        PlatformSetDeviceHost(nullptr);
     }
 
     // Builds and shows the window and takes over its timers. False when the window did not
@@ -170,9 +150,10 @@ public:
     // A heartbeat, handled by the window before this returns.
     bool Heartbeat() { return Deliver({{0x01, 0}}); }
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     std::unique_ptr<CSimVirtualDisplay> display;
     std::unique_ptr<MainWindow> window;
+    // One queued slot call per event entry, reply and debug report that the handler passes on.
     CQueuedCallCounter queuedCalls;
     int connectTimerId = 0;
     int heartbeatTimerId = 0;

@@ -73,7 +73,7 @@ private slots:
     void handleCountReturnsAfterManyCycles();
 
 private:
-    std::unique_ptr<CTestHost> host;
+    std::unique_ptr<CScopedVirtualHost> host;
     std::shared_ptr<CVirtualHidInterface> device;
     int startHandles = 0;
     routine_record_t record;
@@ -82,8 +82,8 @@ private:
 void TestPlatformFiles::init()
 {
     startHandles = PlatformOpenHandleCount();
-    host.reset(new CTestHost);
-    device = (*host)->Attach((*host)->Root(), TestInterfaceConfig("\\\\?\\hid#test#1"));
+    host.reset(new CScopedVirtualHost);
+    device = (*host)->Attach((*host)->Root(), DisplayInterfaceConfig("\\\\?\\hid#test#1"));
     QVERIFY(device);
     record = routine_record_t();
     currentRecord = &record;

@@ -101,14 +101,14 @@ private:
 
 void TestPlatformNotification::arrivalAndRemovalReachRecipient()
 {
-    CTestHost host;
+    CScopedVirtualHost host;
     CRecordingRecipient recipient;
     DEV_BROADCAST_DEVICEINTERFACE_A filter = HidFilter();
     HDEVNOTIFY registration =
         RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     QVERIFY(registration != nullptr);
 
-    auto device = host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#1"));
+    auto device = host->Attach(host->Root(), DisplayInterfaceConfig("\\\\?\\hid#notify#1"));
     // Delivered through the event loop, not from inside Attach.
     QCOMPARE(recipient.Count(), 0);
     QTRY_COMPARE(recipient.Count(), 1);
@@ -131,7 +131,7 @@ void TestPlatformNotification::arrivalAndRemovalReachRecipient()
 
 void TestPlatformNotification::deliveredOnRegisteringThread()
 {
-    CTestHost host;
+    CScopedVirtualHost host;
     CRecordingRecipient recipient;
     CRegisteringThread worker(&recipient);
     worker.start();
@@ -139,7 +139,7 @@ void TestPlatformNotification::deliveredOnRegisteringThread()
 
     // The change is reported on a third thread; the message still reaches the worker.
     std::thread plug(
-        [&host]() { host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#2")); });
+        [&host]() { host->Attach(host->Root(), DisplayInterfaceConfig("\\\\?\\hid#notify#2")); });
     plug.join();
     QTRY_COMPARE(recipient.Count(), 1);
     QCOMPARE(recipient.At(0).thread, static_cast<QThread*>(&worker));
@@ -150,13 +150,13 @@ void TestPlatformNotification::deliveredOnRegisteringThread()
 
 void TestPlatformNotification::noMessagesAfterUnregister()
 {
-    CTestHost host;
+    CScopedVirtualHost host;
     CRecordingRecipient recipient;
     DEV_BROADCAST_DEVICEINTERFACE_A filter = HidFilter();
     HDEVNOTIFY registration =
         RegisterDeviceNotificationA(&recipient, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     // Queued but not yet delivered when the registration ends: dropped.
-    auto device = host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#3"));
+    auto device = host->Attach(host->Root(), DisplayInterfaceConfig("\\\\?\\hid#notify#3"));
     QVERIFY(UnregisterDeviceNotification(registration));
     host->Detach(device);
 
@@ -164,7 +164,7 @@ void TestPlatformNotification::noMessagesAfterUnregister()
     CRecordingRecipient witness;
     HDEVNOTIFY witnessRegistration =
         RegisterDeviceNotificationA(&witness, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#4"));
+    host->Attach(host->Root(), DisplayInterfaceConfig("\\\\?\\hid#notify#4"));
     QTRY_COMPARE(witness.Count(), 1);
     QCOMPARE(recipient.Count(), 0);
     UnregisterDeviceNotification(witnessRegistration);
@@ -172,7 +172,7 @@ void TestPlatformNotification::noMessagesAfterUnregister()
 
 void TestPlatformNotification::otherClassGetsNothing()
 {
-    CTestHost host;
+    CScopedVirtualHost host;
     CRecordingRecipient other;
     CRecordingRecipient witness;
     DEV_BROADCAST_DEVICEINTERFACE_A otherFilter = HidFilter();
@@ -183,7 +183,7 @@ void TestPlatformNotification::otherClassGetsNothing()
     HDEVNOTIFY witnessRegistration =
         RegisterDeviceNotificationA(&witness, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     QVERIFY(otherRegistration && witnessRegistration);
-    host->Attach(host->Root(), TestInterfaceConfig("\\\\?\\hid#notify#5"));
+    host->Attach(host->Root(), DisplayInterfaceConfig("\\\\?\\hid#notify#5"));
     QTRY_COMPARE(witness.Count(), 1);
     QCOMPARE(other.Count(), 0);
     UnregisterDeviceNotification(otherRegistration);

@@ -1,6 +1,6 @@
 // The built-in service libraries: loading and reference counts, withheld entry points, and
 // the HID, device-setup and configuration-manager entry points over the virtual host.
-#include "platform/HidServicesApi.h"
+#include "platform/HidEntryPoints.h"
 #include "tests/platform/PlatformTestSupport.h"
 
 #include <QtTest>
@@ -8,34 +8,16 @@
 #include <cstring>
 
 namespace {
-// All 22 entry points, resolved once per test from freshly loaded libraries.
+// Every entry point, resolved once per test from freshly loaded libraries.
 struct services_t
 {
-    HMODULE hid = nullptr;
-    HMODULE setup = nullptr;
-    HMODULE cfgmgr = nullptr;
-    PFN_HidD_GetAttributes getAttributes = nullptr;
-    PFN_HidD_GetHidGuid getHidGuid = nullptr;
-    PFN_HidD_GetPreparsedData getPreparsedData = nullptr;
-    PFN_HidP_GetCaps getCaps = nullptr;
-    PFN_HidD_FreePreparsedData freePreparsedData = nullptr;
-    PFN_HidD_GetNumInputBuffers getNumInputBuffers = nullptr;
-    PFN_HidD_SetNumInputBuffers setNumInputBuffers = nullptr;
-    PFN_HidD_GetManufacturerString getManufacturer = nullptr;
-    PFN_HidD_GetSerialNumberString getSerialNumber = nullptr;
-    PFN_HidD_GetIndexedString getIndexed = nullptr;
-    PFN_HidD_GetProductString getProduct = nullptr;
-    PFN_HidD_GetFeature getFeature = nullptr;
-    PFN_HidD_SetFeature setFeature = nullptr;
-    PFN_CM_Locate_DevNodeA locateDevNode = nullptr;
-    PFN_CM_Get_Child getChild = nullptr;
-    PFN_CM_Get_Sibling getSibling = nullptr;
-    PFN_CM_Get_Parent getParent = nullptr;
-    PFN_SetupDiOpenDeviceInterfaceA openInterface = nullptr;
-    PFN_SetupDiGetDeviceInterfaceDetailA getDetail = nullptr;
-    PFN_SetupDiGetClassDevsA getClassDevs = nullptr;
-    PFN_SetupDiEnumDeviceInterfaces enumInterfaces = nullptr;
-    PFN_SetupDiDestroyDeviceInfoList destroyList = nullptr;
+#define LX40_LIBRARY_MEMBER(library) HMODULE library = nullptr;
+    LX40_HID_LIBRARIES(LX40_LIBRARY_MEMBER)
+#undef LX40_LIBRARY_MEMBER
+#define LX40_ENTRY_POINT_MEMBER(library, result, type, name, parameters, arguments, failure)       \
+    PFN_##name name = nullptr;
+    LX40_HID_ENTRY_POINTS(LX40_ENTRY_POINT_MEMBER)
+#undef LX40_ENTRY_POINT_MEMBER
 
     template <class F> bool Resolve(F& target, HMODULE module, const char* name)
     {
@@ -44,43 +26,30 @@ struct services_t
     }
     bool Load()
     {
-        hid = LoadLibraryA("hid.dll");
-        setup = LoadLibraryA("setupapi.dll");
-        cfgmgr = LoadLibraryA("cfgmgr32.dll");
-        return hid && setup && cfgmgr && Resolve(getAttributes, hid, "HidD_GetAttributes") &&
-               Resolve(getHidGuid, hid, "HidD_GetHidGuid") &&
-               Resolve(getPreparsedData, hid, "HidD_GetPreparsedData") &&
-               Resolve(getCaps, hid, "HidP_GetCaps") &&
-               Resolve(freePreparsedData, hid, "HidD_FreePreparsedData") &&
-               Resolve(getNumInputBuffers, hid, "HidD_GetNumInputBuffers") &&
-               Resolve(setNumInputBuffers, hid, "HidD_SetNumInputBuffers") &&
-               Resolve(getManufacturer, hid, "HidD_GetManufacturerString") &&
-               Resolve(getSerialNumber, hid, "HidD_GetSerialNumberString") &&
-               Resolve(getIndexed, hid, "HidD_GetIndexedString") &&
-               Resolve(getProduct, hid, "HidD_GetProductString") &&
-               Resolve(getFeature, hid, "HidD_GetFeature") &&
-               Resolve(setFeature, hid, "HidD_SetFeature") &&
-               Resolve(locateDevNode, cfgmgr, "CM_Locate_DevNodeA") &&
-               Resolve(getChild, cfgmgr, "CM_Get_Child") &&
-               Resolve(getSibling, cfgmgr, "CM_Get_Sibling") &&
-               Resolve(getParent, cfgmgr, "CM_Get_Parent") &&
-               Resolve(openInterface, setup, "SetupDiOpenDeviceInterfaceA") &&
-               Resolve(getDetail, setup, "SetupDiGetDeviceInterfaceDetailA") &&
-               Resolve(getClassDevs, setup, "SetupDiGetClassDevsA") &&
-               Resolve(enumInterfaces, setup, "SetupDiEnumDeviceInterfaces") &&
-               Resolve(destroyList, setup, "SetupDiDestroyDeviceInfoList");
+        bool all = true;
+#define LX40_LOAD_LIBRARY(library)                                                                 \
+    library = LoadLibraryA(LX40_HID_LIBRARY_FILE(library));                                        \
+    all = all && library;
+        LX40_HID_LIBRARIES(LX40_LOAD_LIBRARY)
+#undef LX40_LOAD_LIBRARY
+#define LX40_RESOLVE_ENTRY_POINT(library, result, type, name, parameters, arguments, failure)      \
+    all = all && Resolve(name, library, #name);
+        LX40_HID_ENTRY_POINTS(LX40_RESOLVE_ENTRY_POINT)
+#undef LX40_RESOLVE_ENTRY_POINT
+        return all;
     }
     void Unload()
     {
-        for (HMODULE module : {hid, setup, cfgmgr}) {
-            if (module)
-                FreeLibrary(module);
-        }
+#define LX40_FREE_LIBRARY(library)                                                                 \
+    if (library)                                                                                   \
+        FreeLibrary(library);
+        LX40_HID_LIBRARIES(LX40_FREE_LIBRARY)
+#undef LX40_FREE_LIBRARY
     }
     GUID HidGuid() const
     {
         GUID guid = {};
-        getHidGuid(&guid);
+        HidD_GetHidGuid(&guid);
         return guid;
     }
 };
@@ -124,7 +93,7 @@ private:
     std::vector<listed_t> List();
     HANDLE OpenControl();
 
-    std::unique_ptr<CTestHost> host;
+    std::unique_ptr<CScopedVirtualHost> host;
     std::shared_ptr<CVirtualHidInterface> device;
     services_t services;
     int startHandles = 0;
@@ -133,9 +102,9 @@ private:
 void TestPlatformServices::init()
 {
     startHandles = PlatformOpenHandleCount();
-    host.reset(new CTestHost);
+    host.reset(new CScopedVirtualHost);
     device = (*host)->Attach((*host)->AddNode((*host)->Root()),
-                             TestInterfaceConfig("\\\\?\\hid#services#1"));
+                             DisplayInterfaceConfig("\\\\?\\hid#services#1"));
     QVERIFY(services.Load());
 }
 
@@ -159,26 +128,29 @@ std::vector<listed_t> TestPlatformServices::List()
 {
     std::vector<listed_t> listed;
     const GUID guid = services.HidGuid();
-    HDEVINFO set =
-        services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                                 DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return listed;
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof(interfaceData);
     SP_DEVINFO_DATA deviceData = {};
     deviceData.cbSize = sizeof(deviceData);
-    for (DWORD index = 0; services.enumInterfaces(set, nullptr, &guid, index, &interfaceData);
+    for (DWORD index = 0;
+         services.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interfaceData);
          ++index) {
         DWORD needed = 0;
-        services.getDetail(set, &interfaceData, nullptr, 0, &needed, &deviceData);
+        services.SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &needed,
+                                                  &deviceData);
         std::vector<char> buffer(needed);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
         detail->cbSize = SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE;
-        if (!services.getDetail(set, &interfaceData, detail, needed, nullptr, &deviceData))
+        if (!services.SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, needed, nullptr,
+                                                       &deviceData))
             break;
         listed.push_back({detail->DevicePath, deviceData.DevInst, interfaceData.Flags});
     }
-    services.destroyList(set);
+    services.SetupDiDestroyDeviceInfoList(set);
     return listed;
 }
 
@@ -215,7 +187,7 @@ void TestPlatformServices::withheldEntryPointAndLibrary()
     QCOMPARE(GetLastError(), ERROR_MOD_NOT_FOUND);
     PlatformWithholdEntryPoint("cfgmgr32.dll", nullptr, false);
     HMODULE cfgmgr = LoadLibraryA("cfgmgr32.dll");
-    QCOMPARE(cfgmgr, services.cfgmgr);
+    QCOMPARE(cfgmgr, services.cfgmgr32);
     FreeLibrary(cfgmgr);
 }
 
@@ -234,28 +206,28 @@ void TestPlatformServices::attributesAndCaps()
 {
     HANDLE file = OpenPath(device->Config().path, 0, false);
     HIDD_ATTRIBUTES attributes = {};
-    QVERIFY(services.getAttributes(file, &attributes));
+    QVERIFY(services.HidD_GetAttributes(file, &attributes));
     QCOMPARE(attributes.Size, ULONG(sizeof(HIDD_ATTRIBUTES)));
     QCOMPARE(attributes.VendorID, USHORT(0x3E71));
     QCOMPARE(attributes.ProductID, USHORT(0x0011));
     QCOMPARE(attributes.VersionNumber, USHORT(0x0102));
 
     PHIDP_PREPARSED_DATA data = nullptr;
-    QVERIFY(services.getPreparsedData(file, &data));
+    QVERIFY(services.HidD_GetPreparsedData(file, &data));
     QCOMPARE(PlatformPreparsedDataCount(), 1);
     HIDP_CAPS caps = {};
-    QCOMPARE(services.getCaps(data, &caps), HIDP_STATUS_SUCCESS);
+    QCOMPARE(services.HidP_GetCaps(data, &caps), HIDP_STATUS_SUCCESS);
     QCOMPARE(caps.InputReportByteLength, USHORT(65));
     QCOMPARE(caps.OutputReportByteLength, USHORT(65));
     QCOMPARE(caps.FeatureReportByteLength, USHORT(9));
     QCOMPARE(caps.UsagePage, USHORT(0xFF00));
-    QVERIFY(services.freePreparsedData(data));
+    QVERIFY(services.HidD_FreePreparsedData(data));
     QCOMPARE(PlatformPreparsedDataCount(), 0);
     // Freed data is refused, not used.
-    QCOMPARE(services.getCaps(data, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
-    QVERIFY(!services.freePreparsedData(data));
+    QCOMPARE(services.HidP_GetCaps(data, &caps), HIDP_STATUS_INVALID_PREPARSED_DATA);
+    QVERIFY(!services.HidD_FreePreparsedData(data));
 
-    QVERIFY(!services.getAttributes(INVALID_HANDLE_VALUE, &attributes));
+    QVERIFY(!services.HidD_GetAttributes(INVALID_HANDLE_VALUE, &attributes));
     QCOMPARE(GetLastError(), ERROR_INVALID_HANDLE);
     CloseHandle(file);
 }
@@ -272,7 +244,7 @@ void TestPlatformServices::strings_data()
     QTest::newRow("product") << 1 << ULONG(0) << "LX-40" << ULONG(256) << true;
     QTest::newRow("serial number") << 2 << ULONG(0) << "0042" << ULONG(256) << true;
     QTest::newRow("indexed 2") << 3 << ULONG(2) << "LX-40" << ULONG(256) << true;
-    QTest::newRow("indexed 5") << 3 << ULONG(5) << "Firmware" << ULONG(256) << true;
+    QTest::newRow("indexed 5") << 3 << ULONG(5) << "Sound level display" << ULONG(256) << true;
     QTest::newRow("unknown index") << 3 << ULONG(7) << "" << ULONG(256) << false;
     QTest::newRow("units above 0xFF kept")
         << 0 << ULONG(0) << QString::fromUtf16(u"A\u0100B") << ULONG(256) << true;
@@ -290,7 +262,7 @@ void TestPlatformServices::strings()
     QFETCH(bool, succeeds);
 
     // A device of its own, so that the row can set the stored string.
-    virtual_interface_config_t config = TestInterfaceConfig("\\\\?\\hid#strings");
+    virtual_interface_config_t config = DisplayInterfaceConfig("\\\\?\\hid#strings");
     const std::u16string text(reinterpret_cast<const char16_t*>(stored.utf16()),
                               std::size_t(stored.size()));
     if (which == 0)
@@ -306,16 +278,16 @@ void TestPlatformServices::strings()
     BOOLEAN result = FALSE;
     switch (which) {
     case 0:
-        result = services.getManufacturer(file, buffer.data(), bufferLength);
+        result = services.HidD_GetManufacturerString(file, buffer.data(), bufferLength);
         break;
     case 1:
-        result = services.getProduct(file, buffer.data(), bufferLength);
+        result = services.HidD_GetProductString(file, buffer.data(), bufferLength);
         break;
     case 2:
-        result = services.getSerialNumber(file, buffer.data(), bufferLength);
+        result = services.HidD_GetSerialNumberString(file, buffer.data(), bufferLength);
         break;
     default:
-        result = services.getIndexed(file, index, buffer.data(), bufferLength);
+        result = services.HidD_GetIndexedString(file, index, buffer.data(), bufferLength);
         break;
     }
     QCOMPARE(result != FALSE, succeeds);
@@ -342,7 +314,7 @@ void TestPlatformServices::slowStringQuery()
     BYTE buffer[256];
     QElapsedTimer timer;
     timer.start();
-    QVERIFY(services.getProduct(file, buffer, sizeof(buffer)));
+    QVERIFY(services.HidD_GetProductString(file, buffer, sizeof(buffer)));
     // A lower bound only: the query takes at least the delay.
     QVERIFY(timer.elapsed() >= 120);
     CloseHandle(file);
@@ -362,24 +334,24 @@ void TestPlatformServices::features()
             return true;
         });
     BYTE buffer[9] = {3};
-    QVERIFY(services.getFeature(file, buffer, sizeof(buffer)));
+    QVERIFY(services.HidD_GetFeature(file, buffer, sizeof(buffer)));
     QCOMPARE(buffer[0], BYTE(3));
     QCOMPARE(buffer[1], BYTE(0x13));
     // The handler refuses report 4.
     buffer[0] = 4;
-    QVERIFY(!services.getFeature(file, buffer, sizeof(buffer)));
+    QVERIFY(!services.HidD_GetFeature(file, buffer, sizeof(buffer)));
     // A buffer shorter than the feature report is refused.
-    QVERIFY(!services.getFeature(file, buffer, 8));
+    QVERIFY(!services.HidD_GetFeature(file, buffer, 8));
     QCOMPARE(GetLastError(), ERROR_INVALID_USER_BUFFER);
 
     BYTE out[9] = {3, 1, 2, 3, 4, 5, 6, 7, 8};
-    QVERIFY(services.setFeature(file, out, sizeof(out)));
+    QVERIFY(services.HidD_SetFeature(file, out, sizeof(out)));
     QCOMPARE(lastSet, std::vector<BYTE>(out, out + 9));
 
     device->Faults().featureRefused = true;
-    QVERIFY(!services.setFeature(file, out, sizeof(out)));
+    QVERIFY(!services.HidD_SetFeature(file, out, sizeof(out)));
     buffer[0] = 3;
-    QVERIFY(!services.getFeature(file, buffer, sizeof(buffer)));
+    QVERIFY(!services.HidD_GetFeature(file, buffer, sizeof(buffer)));
     device->SetFeatureHandlers(nullptr, nullptr);
     CloseHandle(file);
 }
@@ -388,17 +360,17 @@ void TestPlatformServices::inputBufferCount()
 {
     HANDLE file = OpenControl();
     ULONG count = 0;
-    QVERIFY(services.getNumInputBuffers(file, &count));
+    QVERIFY(services.HidD_GetNumInputBuffers(file, &count));
     QCOMPARE(count, VIRTUAL_DEFAULT_INPUT_BUFFERS);
     // A driver that takes at most 128: 200 fails, 128 works.
     device->Faults().maxInputBuffers = 128;
-    QVERIFY(!services.setNumInputBuffers(file, 200));
+    QVERIFY(!services.HidD_SetNumInputBuffers(file, 200));
     QCOMPARE(GetLastError(), ERROR_INVALID_PARAMETER);
-    QVERIFY(services.setNumInputBuffers(file, 128));
-    QVERIFY(services.getNumInputBuffers(file, &count));
+    QVERIFY(services.HidD_SetNumInputBuffers(file, 128));
+    QVERIFY(services.HidD_GetNumInputBuffers(file, &count));
     QCOMPARE(count, ULONG(128));
     QCOMPARE(device->LastNumInputBuffers(), ULONG(128));
-    QVERIFY(!services.setNumInputBuffers(file, 1));
+    QVERIFY(!services.HidD_SetNumInputBuffers(file, 1));
     CloseHandle(file);
 }
 
@@ -407,13 +379,13 @@ void TestPlatformServices::requestsOnGoneDevice()
     HANDLE file = OpenControl();
     (*host)->Detach(device);
     HIDD_ATTRIBUTES attributes = {};
-    QVERIFY(!services.getAttributes(file, &attributes));
+    QVERIFY(!services.HidD_GetAttributes(file, &attributes));
     QCOMPARE(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     PHIDP_PREPARSED_DATA data = nullptr;
-    QVERIFY(!services.getPreparsedData(file, &data));
+    QVERIFY(!services.HidD_GetPreparsedData(file, &data));
     BYTE buffer[256];
-    QVERIFY(!services.getProduct(file, buffer, sizeof(buffer)));
-    QVERIFY(!services.getFeature(file, buffer, 9));
+    QVERIFY(!services.HidD_GetProductString(file, buffer, sizeof(buffer)));
+    QVERIFY(!services.HidD_GetFeature(file, buffer, 9));
     QVERIFY(!WriteFile(file, buffer, 65, nullptr, nullptr));
     QCOMPARE(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
     CloseHandle(file);
@@ -422,8 +394,8 @@ void TestPlatformServices::requestsOnGoneDevice()
 void TestPlatformServices::interfaceSetListing()
 {
     const DEVINST hub = (*host)->AddNode((*host)->Root());
-    auto second = (*host)->Attach(hub, TestInterfaceConfig("\\\\?\\hid#services#2"));
-    auto generated = (*host)->Attach(hub, TestInterfaceConfig());
+    auto second = (*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\hid#services#2"));
+    auto generated = (*host)->Attach(hub, DisplayInterfaceConfig(""));
     QVERIFY(!generated->Config().path.empty());
 
     std::vector<listed_t> listed = List();
@@ -442,8 +414,8 @@ void TestPlatformServices::interfaceSetListing()
     QCOMPARE(listed[2].path, device->Config().path);
 
     // A path already attached is refused; a parent that does not exist too.
-    QVERIFY(!(*host)->Attach(hub, TestInterfaceConfig("\\\\?\\HID#SERVICES#2")));
-    QVERIFY(!(*host)->Attach(9999, TestInterfaceConfig("\\\\?\\hid#services#3")));
+    QVERIFY(!(*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\HID#SERVICES#2")));
+    QVERIFY(!(*host)->Attach(9999, DisplayInterfaceConfig("\\\\?\\hid#services#3")));
 }
 
 void TestPlatformServices::detailQueryChecksSizes_data()
@@ -477,20 +449,21 @@ void TestPlatformServices::detailQueryChecksSizes()
     QFETCH(DWORD, error);
 
     const GUID guid = services.HidGuid();
-    HDEVINFO set =
-        services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                                 DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     QVERIFY(set != INVALID_HANDLE_VALUE);
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof(interfaceData);
-    QVERIFY(services.enumInterfaces(set, nullptr, &guid, 0, &interfaceData));
-    QVERIFY(!services.enumInterfaces(set, nullptr, &guid, 1, &interfaceData));
+    QVERIFY(services.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &interfaceData));
+    QVERIFY(!services.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 1, &interfaceData));
     QCOMPARE(GetLastError(), ERROR_NO_MORE_ITEMS);
 
     // The size query: fails with the needed size, and fills the device record.
     DWORD needed = 0;
     SP_DEVINFO_DATA deviceData = {};
     deviceData.cbSize = sizeof(deviceData);
-    QVERIFY(!services.getDetail(set, &interfaceData, nullptr, 0, &needed, &deviceData));
+    QVERIFY(!services.SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0, &needed,
+                                                       &deviceData));
     QCOMPARE(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     const std::string path = device->Config().path;
     QCOMPARE(needed,
@@ -504,7 +477,8 @@ void TestPlatformServices::detailQueryChecksSizes()
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
     detail->cbSize = detailSize;
     const DWORD given = DWORD(int(needed) + bufferDelta);
-    BOOL result = services.getDetail(set, &interfaceData, detail, given, nullptr, &deviceData);
+    BOOL result = services.SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, given,
+                                                            nullptr, &deviceData);
     if (error == ERROR_SUCCESS) {
         QVERIFY(result);
         QCOMPARE(std::string(detail->DevicePath), path);
@@ -516,67 +490,70 @@ void TestPlatformServices::detailQueryChecksSizes()
         // Nothing was written past what was given.
         QCOMPARE(buffer[needed], 'x');
     }
-    QVERIFY(services.destroyList(set));
-    QVERIFY(!services.destroyList(set));
+    QVERIFY(services.SetupDiDestroyDeviceInfoList(set));
+    QVERIFY(!services.SetupDiDestroyDeviceInfoList(set));
 }
 
 void TestPlatformServices::openDeviceInterfaceAndInactiveFlag()
 {
     const GUID guid = services.HidGuid();
-    HDEVINFO set =
-        services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                                 DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data = {};
     data.cbSize = sizeof(data);
-    QVERIFY(services.openInterface(set, device->Config().path.c_str(), 0, &data));
+    QVERIFY(services.SetupDiOpenDeviceInterfaceA(set, device->Config().path.c_str(), 0, &data));
     QCOMPARE(data.Flags, SPINT_ACTIVE);
     // Paths compare without regard to case.
-    QVERIFY(services.openInterface(set, "\\\\?\\HID#Services#1", 0, &data));
-    QVERIFY(!services.openInterface(set, "\\\\?\\hid#other", 0, &data));
+    QVERIFY(services.SetupDiOpenDeviceInterfaceA(set, "\\\\?\\HID#Services#1", 0, &data));
+    QVERIFY(!services.SetupDiOpenDeviceInterfaceA(set, "\\\\?\\hid#other", 0, &data));
     QCOMPARE(GetLastError(), ERROR_NOT_FOUND);
     // The set is a snapshot: an interface attached later is not in it.
-    auto later = (*host)->Attach((*host)->Root(), TestInterfaceConfig("\\\\?\\hid#later"));
-    QVERIFY(!services.openInterface(set, "\\\\?\\hid#later", 0, &data));
-    QVERIFY(services.destroyList(set));
+    auto later = (*host)->Attach((*host)->Root(), DisplayInterfaceConfig("\\\\?\\hid#later"));
+    QVERIFY(!services.SetupDiOpenDeviceInterfaceA(set, "\\\\?\\hid#later", 0, &data));
+    QVERIFY(services.SetupDiDestroyDeviceInfoList(set));
     // CloseHandle is not the way to release a set.
-    set = services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    set = services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     QVERIFY(!CloseHandle(set));
 
     // Listed, but not active.
     device->Faults().inactive = true;
-    HDEVINFO inactiveSet =
-        services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    QVERIFY(services.openInterface(inactiveSet, device->Config().path.c_str(), 0, &data));
+    HDEVINFO inactiveSet = services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    QVERIFY(
+        services.SetupDiOpenDeviceInterfaceA(inactiveSet, device->Config().path.c_str(), 0, &data));
     QCOMPARE(data.Flags, DWORD(0));
     std::vector<listed_t> listed = List();
     QCOMPARE(listed.size(), std::size_t(2));
     QCOMPARE(listed[0].flags, DWORD(0));
     QCOMPARE(listed[1].flags, SPINT_ACTIVE);
-    services.destroyList(inactiveSet);
-    services.destroyList(set);
+    services.SetupDiDestroyDeviceInfoList(inactiveSet);
+    services.SetupDiDestroyDeviceInfoList(set);
 }
 
 void TestPlatformServices::listingFailsAndNoHost()
 {
     const GUID guid = services.HidGuid();
     (*host)->SetListingFails(true);
-    QCOMPARE(services.getClassDevs(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
+    QCOMPARE(services.SetupDiGetClassDevsA(&guid, nullptr, nullptr,
+                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
              INVALID_HANDLE_VALUE);
     (*host)->SetListingFails(false);
 
     // Another class has no members; without a host nothing is present.
     GUID other = guid;
     other.Data1 ^= 1;
-    HDEVINFO set =
-        services.getClassDevs(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set = services.SetupDiGetClassDevsA(&other, nullptr, nullptr,
+                                                 DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     QVERIFY(set != INVALID_HANDLE_VALUE);
     SP_DEVICE_INTERFACE_DATA data = {};
     data.cbSize = sizeof(data);
-    QVERIFY(!services.enumInterfaces(set, nullptr, &guid, 0, &data));
-    services.destroyList(set);
+    QVERIFY(!services.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data));
+    services.SetupDiDestroyDeviceInfoList(set);
     PlatformSetDeviceHost(nullptr);
     QVERIFY(List().empty());
     DEVINST root = 0;
-    QVERIFY(services.locateDevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS);
+    QVERIFY(services.CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS);
 }
 
 void TestPlatformServices::treeWalk()
@@ -584,33 +561,33 @@ void TestPlatformServices::treeWalk()
     // root -> usbDevice (init's first node) -> device; root -> hub -> {ifA -> hidA, hidB}
     const DEVINST usbDevice = [this]() {
         DEVINST parent = 0;
-        services.getParent(&parent, device->Node(), 0);
+        services.CM_Get_Parent(&parent, device->Node(), 0);
         return parent;
     }();
     const DEVINST hub = (*host)->AddNode((*host)->Root());
     const DEVINST ifA = (*host)->AddNode(hub);
-    auto hidA = (*host)->Attach(ifA, TestInterfaceConfig("\\\\?\\hid#a"));
-    auto hidB = (*host)->Attach(hub, TestInterfaceConfig("\\\\?\\hid#b"));
+    auto hidA = (*host)->Attach(ifA, DisplayInterfaceConfig("\\\\?\\hid#a"));
+    auto hidB = (*host)->Attach(hub, DisplayInterfaceConfig("\\\\?\\hid#b"));
 
     // The depth-first walk of the discovery layer: node, children, then next sibling.
     std::vector<DEVINST> visited;
     DEVINST node = 0;
-    QCOMPARE(services.locateDevNode(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+    QCOMPARE(services.CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
     QCOMPARE(node, (*host)->Root());
     for (;;) {
         visited.push_back(node);
         DEVINST next = 0;
-        if (services.getChild(&next, node, 0) == CR_SUCCESS) {
+        if (services.CM_Get_Child(&next, node, 0) == CR_SUCCESS) {
             node = next;
             continue;
         }
         bool done = false;
         for (;;) {
-            if (services.getSibling(&next, node, 0) == CR_SUCCESS) {
+            if (services.CM_Get_Sibling(&next, node, 0) == CR_SUCCESS) {
                 node = next;
                 break;
             }
-            if (services.getParent(&next, node, 0) != CR_SUCCESS) {
+            if (services.CM_Get_Parent(&next, node, 0) != CR_SUCCESS) {
                 done = true;
                 break;
             }
@@ -626,25 +603,25 @@ void TestPlatformServices::treeWalk()
     // Grandparents: the interface's node, two levels up.
     DEVINST parent = 0;
     DEVINST grandparent = 0;
-    QCOMPARE(services.getParent(&parent, hidA->Node(), 0), CR_SUCCESS);
-    QCOMPARE(services.getParent(&grandparent, parent, 0), CR_SUCCESS);
+    QCOMPARE(services.CM_Get_Parent(&parent, hidA->Node(), 0), CR_SUCCESS);
+    QCOMPARE(services.CM_Get_Parent(&grandparent, parent, 0), CR_SUCCESS);
     QCOMPARE(grandparent, hub);
 
     // Unknown nodes and null outputs.
-    QVERIFY(services.getParent(&parent, 9999, 0) != CR_SUCCESS);
+    QVERIFY(services.CM_Get_Parent(&parent, 9999, 0) != CR_SUCCESS);
     QCOMPARE(parent, DEVINST(0));
-    QCOMPARE(services.getChild(nullptr, hub, 0), CR_INVALID_POINTER);
+    QCOMPARE(services.CM_Get_Child(nullptr, hub, 0), CR_INVALID_POINTER);
 
     // Detaching takes the node out of the tree, though its parent is still answered (a gone
     // device's channel still asks for it); attaching the same path under the same parent gets
     // the node back, as a replug into the same port does.
     const DEVINST oldNode = hidA->Node();
     (*host)->Detach(hidA);
-    QCOMPARE(services.locateDevNode(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
-    QCOMPARE(services.getChild(&node, ifA, 0), CR_NO_SUCH_DEVNODE);
-    QCOMPARE(services.getParent(&parent, oldNode, 0), CR_SUCCESS);
+    QCOMPARE(services.CM_Locate_DevNodeA(&node, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+    QCOMPARE(services.CM_Get_Child(&node, ifA, 0), CR_NO_SUCH_DEVNODE);
+    QCOMPARE(services.CM_Get_Parent(&parent, oldNode, 0), CR_SUCCESS);
     QCOMPARE(parent, ifA);
-    auto replugged = (*host)->Attach(ifA, TestInterfaceConfig("\\\\?\\hid#a"));
+    auto replugged = (*host)->Attach(ifA, DisplayInterfaceConfig("\\\\?\\hid#a"));
     QCOMPARE(replugged->Node(), oldNode);
 }
 
@@ -652,11 +629,11 @@ void TestPlatformServices::rootMissing()
 {
     (*host)->SetRootMissing(true);
     DEVINST root = 77;
-    QVERIFY(services.locateDevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS);
+    QVERIFY(services.CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS);
     (*host)->SetRootMissing(false);
-    QCOMPARE(services.locateDevNode(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
+    QCOMPARE(services.CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL), CR_SUCCESS);
     // Only the root can be located here.
-    QVERIFY(services.locateDevNode(&root, "USB\\VID_3E71", 0) != CR_SUCCESS);
+    QVERIFY(services.CM_Locate_DevNodeA(&root, "USB\\VID_3E71", 0) != CR_SUCCESS);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformServices)

@@ -2,10 +2,9 @@
 // and a receiver for the handler's three signals.
 #pragma once
 
-#include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
 #include "protocol/CAppDataHandler.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CScopedVirtualHost.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <QByteArray>
@@ -16,6 +15,16 @@
 #include <functional>
 #include <memory>
 #include <vector>
+
+// Report lengths (input, output) every wire test runs with, so that nothing assumes one.
+// 65-byte reports hold every parameter name with its zero; 24-byte ones cut the longer names.
+struct report_lengths_t
+{
+    const char* name;
+    quint16 input;
+    quint16 output;
+};
+constexpr report_lengths_t REPORT_LENGTHS[] = {{"65/65", 65, 65}, {"24/9", 24, 9}};
 
 // Counts what the handler's signals deliver, and on which thread.
 class CSignalReceiver : public QObject
@@ -79,10 +88,8 @@ public:
     using Report = std::vector<std::uint8_t>;
 
     CProtocolRig(quint16 inputLength, quint16 outputLength)
-        : host(std::make_shared<CVirtualHost>()),
-          display(SimDefaultConfig(inputLength, outputLength)), inputLength(inputLength)
+        : display(SimDefaultConfig(inputLength, outputLength)), inputLength(inputLength)
     {
-        PlatformSetDeviceHost(host);
         attached = display.Attach(*host, host->Root());
         if (!attached) {
             return;
@@ -99,7 +106,6 @@ public:
     {
         pipe.Stop();
         display.Detach();
-        PlatformSetDeviceHost(nullptr);
     }
 
     bool Ready() const { return attached && opened && started; }
@@ -147,7 +153,7 @@ public:
                           static_cast<int>(received.back().size()));
     }
 
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     CSimVirtualDisplay display;
     CUsbHidPipe pipe;
     CAppDataHandler handler;

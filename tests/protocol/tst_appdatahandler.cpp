@@ -16,15 +16,6 @@ using Command = std::function<bool(CAppDataHandler&)>;
 Q_DECLARE_METATYPE(Command)
 
 namespace {
-// Report lengths (input, output) every wire test runs with, so that nothing assumes one.
-struct lengths_t
-{
-    const char* name;
-    quint16 input;
-    quint16 output;
-};
-const lengths_t LENGTHS[] = {{"65/65", 65, 65}, {"24/9", 24, 9}};
-
 QByteArray Hex(const char* hex)
 {
     return QByteArray::fromHex(hex);
@@ -161,7 +152,7 @@ void TestAppDataHandler::RequestsOnTheWire_data()
          },
          "060001aa00"},
     };
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         for (const row_t& row : rows) {
             QTest::addRow("%s, %s", row.name, lengths.name)
                 << int(lengths.input) << int(lengths.output) << row.command << Hex(row.hex);
@@ -213,7 +204,7 @@ void TestAppDataHandler::ReplyRules_data()
 {
     QTest::addColumn<int>("input");
     QTest::addColumn<QString>("fault");
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         for (const char* fault : {"wrong echo", "wrong status", "no reply"}) {
             QTest::addRow("%s, %s", fault, lengths.name) << int(lengths.input) << fault;
         }

@@ -9,15 +9,6 @@
 #include <QtTest>
 
 namespace {
-struct lengths_t
-{
-    const char* name;
-    quint16 input;
-    quint16 output;
-};
-// 65-byte reports hold every name with its zero; 24-byte ones cut the longer names.
-const lengths_t LENGTHS[] = {{"65/65", 65, 65}, {"24/9", 24, 9}};
-
 QString ExpectedName(const sim_parameter_t& parameter, int inputLength)
 {
     const int room = inputLength - 4 - PARAM_DESC_NAME_OFFSET;
@@ -65,7 +56,7 @@ void TestParameterTable::ReadTable_data()
 {
     QTest::addColumn<int>("input");
     QTest::addColumn<int>("output");
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         QTest::newRow(lengths.name) << int(lengths.input) << int(lengths.output);
     }
 }
@@ -133,7 +124,7 @@ void TestParameterTable::Descriptors_data()
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("name");
 
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         const QString threshold = QStringLiteral("GREEN_RED_THRESHOLD").left(lengths.input - 14);
         QTest::addRow("9 data bytes: invalid, read goes on, %s", lengths.name)
             << int(lengths.input) << int(SIM_DESCRIPTOR_SHORT) << false << false << QString();
@@ -248,7 +239,7 @@ void TestParameterTable::WriteParameter_data()
     QTest::addColumn<quint16>("stored");    // in the cache
     QTest::addColumn<quint16>("displayed"); // as this display keeps it
 
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         const int output = lengths.output;
         QTest::addRow("-120 to a 16-bit type 3, %s", lengths.name)
             << output << quint8(3) << -120 << QByteArray::fromHex("0288ff") << quint16(0xFF88)
@@ -350,7 +341,7 @@ void TestParameterTable::Identity_data()
     QTest::addColumn<quint8>("siv");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<quint8>("sw");
-    for (const lengths_t& lengths : LENGTHS) {
+    for (const report_lengths_t& lengths : REPORT_LENGTHS) {
         QTest::addRow("siv 0, %s", lengths.name)
             << int(lengths.input) << quint8(0) << "0017-04-00042" << quint8(23);
         QTest::addRow("siv 1, %s", lengths.name)

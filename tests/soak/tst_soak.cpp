@@ -11,10 +11,10 @@
 #include "tests/soak/SoakMeasure.h"
 
 #include "app/MainWindow.h"
-#include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
 
+#include "tests/common/CQueuedCallCounter.h"
+#include "tests/common/CScopedVirtualHost.h"
 #include "tests/common/OffscreenApplication.h"
 
 #include <QAbstractEventDispatcher>
@@ -48,22 +48,6 @@ int CyclesFromEnvironment()
     const int cycles = qEnvironmentVariableIntValue("LX40_SOAK_CYCLES", &ok);
     return ok && cycles > 0 ? cycles : DEFAULT_CYCLES;
 }
-
-// Counts the queued slot calls that reach the window.
-class CQueuedCallCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::MetaCall) {
-            ++count;
-        }
-        return false;
-    }
-};
 } // namespace
 
 class TestSoak : public QObject
@@ -100,7 +84,7 @@ private:
     void MissHeartbeat();
     void Cycle(int number);
 
-    std::shared_ptr<CVirtualHost> host;
+    std::unique_ptr<CScopedVirtualHost> host;
     std::unique_ptr<CSimVirtualDisplay> display;
     std::vector<std::shared_ptr<CVirtualHidInterface>> others;
     std::unique_ptr<MainWindow> window;
@@ -116,19 +100,18 @@ private:
 void TestSoak::init()
 {
     cycleThreads.clear();
-    host = std::make_shared<CVirtualHost>();
-    PlatformSetDeviceHost(host);
-    const DEVINST hub = host->AddNode(host->Root());
+    host = std::make_unique<CScopedVirtualHost>();
+    const DEVINST hub = (*host)->AddNode((*host)->Root());
     sim_display_config_t config; // heartbeats, levels and readings on the default clock
     config.logCapacity = 16;     // the simulator's own logs are not what is measured
     display = std::make_unique<CSimVirtualDisplay>(config);
-    QVERIFY(display->Attach(*host, hub));
+    QVERIFY(display->Attach(**host, hub));
     for (int i = 0; i < OTHER_DEVICES; ++i) {
         virtual_interface_config_t other;
         other.vendorId = 0x046D;
         other.productId = static_cast<std::uint16_t>(0xC000 + i);
         other.inputReportLength = 8;
-        others.push_back(host->Attach(host->AddNode(host->AddNode(hub)), other));
+        others.push_back((*host)->Attach((*host)->AddNode((*host)->AddNode(hub)), other));
     }
     display->Firmware().Start();
     window = std::make_unique<MainWindow>();
@@ -143,10 +126,9 @@ void TestSoak::cleanup()
     display->Firmware().Stop();
     display.reset();
     for (const std::shared_ptr<CVirtualHidInterface>& other : others) {
-        host->Detach(other);
+        (*host)->Detach(other);
     }
     others.clear();
-    PlatformSetDeviceHost(nullptr);
     host.reset();
 }
 

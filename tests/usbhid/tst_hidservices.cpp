@@ -9,6 +9,40 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
+#include <tuple>
+#include <type_traits>
+
+Q_DECLARE_METATYPE(std::function<void()>)
+
+namespace {
+// A call whose entry point is not resolved reaches nothing (its arguments are null and zero),
+// fails as its entry in the list says, and sets ERROR_PROC_NOT_FOUND.
+template <hid_result_t Result, typename R, typename... P, typename V>
+void CheckFailsWithoutEntryPoint(R (*call)(P...), const V& failure)
+{
+    constexpr std::size_t count = sizeof...(P);
+    std::tuple<P...> arguments{};
+    SetLastError(ERROR_SUCCESS);
+    if constexpr (Result == HID_RESULT_WRITES) {
+        std::remove_pointer_t<std::tuple_element_t<count - 1, std::tuple<P...>>> out;
+        std::memset(&out, 0x5A, sizeof out);
+        std::get<count - 1>(arguments) = &out;
+        std::apply(call, arguments);
+        QVERIFY(out == failure);
+    } else if constexpr (Result == HID_RESULT_TEXT) {
+        char text[8];
+        std::memset(text, 'x', sizeof text);
+        std::get<count - 2>(arguments) = text;
+        std::get<count - 1>(arguments) = sizeof text;
+        QCOMPARE(std::apply(call, arguments), R(failure));
+        QCOMPARE(text[0], '\0');
+    } else {
+        QCOMPARE(std::apply(call, arguments), R(failure));
+    }
+    QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);
+}
+} // namespace
 
 class TestHidServices : public QObject
 {
@@ -20,6 +54,8 @@ private slots:
     void releaseWithoutHolder();
     void missingEntryPoint_data();
     void missingEntryPoint();
+    void callsWithoutServices_data();
+    void callsWithoutServices();
     void channelWithoutServices();
     void narrowing_data();
     void narrowing();
@@ -57,6 +93,8 @@ void TestHidServices::referenceCount()
     HidServices::HidD_GetHidGuid(&guid);
     QCOMPARE(guid.Data1, DWORD(0));
     QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);
+    DEVINST parent = 0;
+    QCOMPARE(HidServices::CM_Get_Parent(&parent, 1, 0), CR_NO_SUCH_DEVNODE);
 }
 
 void TestHidServices::releaseWithoutHolder()
@@ -71,13 +109,12 @@ void TestHidServices::missingEntryPoint_data()
 {
     QTest::addColumn<QByteArray>("library");
     QTest::addColumn<QByteArray>("procName"); // empty: the library itself
-    QTest::newRow("hid.dll GetNumInputBuffers (never called)")
-        << QByteArray("hid.dll") << QByteArray("HidD_GetNumInputBuffers");
-    QTest::newRow("hid.dll SetFeature") << QByteArray("hid.dll") << QByteArray("HidD_SetFeature");
-    QTest::newRow("cfgmgr32.dll Get_Parent")
-        << QByteArray("cfgmgr32.dll") << QByteArray("CM_Get_Parent");
-    QTest::newRow("setupapi.dll DestroyDeviceInfoList")
-        << QByteArray("setupapi.dll") << QByteArray("SetupDiDestroyDeviceInfoList");
+    // Each entry point, also those the layers never call.
+#define LX40_MISSING_ROW(library, result, type, name, parameters, arguments, failure)              \
+    QTest::newRow(LX40_HID_LIBRARY_FILE(library) " " #name)                                        \
+        << QByteArray(LX40_HID_LIBRARY_FILE(library)) << QByteArray(#name);
+    LX40_HID_ENTRY_POINTS(LX40_MISSING_ROW)
+#undef LX40_MISSING_ROW
     QTest::newRow("hid.dll missing") << QByteArray("hid.dll") << QByteArray();
     QTest::newRow("cfgmgr32.dll missing") << QByteArray("cfgmgr32.dll") << QByteArray();
     QTest::newRow("setupapi.dll missing") << QByteArray("setupapi.dll") << QByteArray();
@@ -105,6 +142,23 @@ void TestHidServices::missingEntryPoint()
     QVERIFY(LoadHidServices());
     QCOMPARE(HidServicesRefCount(), 1u);
     QCOMPARE(PlatformLoadedLibraryCount(), 3);
+}
+
+void TestHidServices::callsWithoutServices_data()
+{
+    QTest::addColumn<std::function<void()>>("check");
+#define LX40_CALL_ROW(library, result, type, name, parameters, arguments, failure)                 \
+    QTest::newRow(#name) << std::function<void()>(                                                 \
+        [] { CheckFailsWithoutEntryPoint<HID_RESULT_##result>(&HidServices::name, failure); });
+    LX40_HID_ENTRY_POINTS(LX40_CALL_ROW)
+#undef LX40_CALL_ROW
+}
+
+void TestHidServices::callsWithoutServices()
+{
+    QFETCH(std::function<void()>, check);
+    QVERIFY(!AreHidServicesLoaded());
+    check();
 }
 
 void TestHidServices::channelWithoutServices()

@@ -1,0 +1,28 @@
+// A fresh virtual host that serves the platform as its device host for the lifetime of the
+// object; the host that served before is put back at the end.
+#pragma once
+
+#include "platform/Platform.h"
+#include "platform/virtual/CVirtualHost.h"
+
+#include <memory>
+
+class CScopedVirtualHost
+{
+public:
+    CScopedVirtualHost() : previous(PlatformGetDeviceHost()), host(std::make_shared<CVirtualHost>())
+    {
+        PlatformSetDeviceHost(host);
+    }
+    ~CScopedVirtualHost() { PlatformSetDeviceHost(previous); }
+
+    CScopedVirtualHost(const CScopedVirtualHost&) = delete;
+    CScopedVirtualHost& operator=(const CScopedVirtualHost&) = delete;
+
+    CVirtualHost& operator*() const { return *host; }
+    CVirtualHost* operator->() const { return host.get(); }
+
+private:
+    const std::shared_ptr<CDeviceHost> previous;
+    const std::shared_ptr<CVirtualHost> host;
+};
