@@ -5,8 +5,8 @@
 #pragma once
 
 #include "platform/Platform.h"
-#include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CScopedVirtualHost.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -18,16 +18,11 @@
 class CSessionRig
 {
 public:
-    CSessionRig() : host(std::make_shared<CVirtualHost>())
-    {
-        PlatformSetDeviceHost(host);
-        PlatformSetNamedObjectDirectory(claimNames.path().toStdString());
-    }
-
+    CSessionRig() { PlatformSetNamedObjectDirectory(claimNames.path().toStdString()); }
     ~CSessionRig()
     {
+        // The displays leave the host before it goes.
         displays.clear();
-        PlatformSetDeviceHost(nullptr);
         PlatformSetNamedObjectDirectory(std::string());
     }
 
@@ -91,6 +86,6 @@ public:
     }
 
     QTemporaryDir claimNames;
-    std::shared_ptr<CVirtualHost> host;
+    CScopedVirtualHost host;
     std::vector<std::unique_ptr<CSimVirtualDisplay>> displays;
 };
