@@ -3,6 +3,8 @@
 #include "ui_MainWindow.h"
 
 #include "discovery/CUsbHidDevice.h"
+#include "session/AppReadings.h"
+#include "session/CAppSettingsTable.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -22,25 +24,18 @@ const QString ALARM_READOUT_STYLE = QStringLiteral("QLCDNumber{color: red;}");
 constexpr int USA__DUMMY_TEST_VALUE = 0xAA;
 // Plain command sent once after connecting in debug mode.
 constexpr int DEBUG_COMMAND_B8_VALUE = 0;
-// Codes of the microphone filter, in the table and in the filter event.
-constexpr quint8 FILTER_CODE_B = 0;
-constexpr quint8 FILTER_CODE_A = 1;
-constexpr quint8 FILTER_CODE_C = 2;
 // Lamp test on; the window never switches it off.
 constexpr int LAMP_TEST_ON = 1;
 
 // Readings of an event's 16-bit value.
 constexpr std::uint16_t EVENT_FLAG_BIT = 0x8000;
-constexpr std::uint16_t EVENT_LEVEL_MASK = 0x7FFF;
 constexpr std::uint16_t EVENT_MIC_READING_MASK = 0x03FF;
 constexpr std::uint16_t EVENT_FILTER_MASK = 0x00FF;
-// Readout: levels up to 49.9 dB (tenths) show as dashes.
-constexpr int READOUT_LOWEST_SHOWN_TENTHS = 500;
 // VU bar: 50 dB and below is the first step; every 2 dB more is one step, up to the top.
 constexpr int VU_FLOOR_DB = 50;
 constexpr int VU_LOWEST_STEP = 1;
 constexpr int VU_HIGHEST_STEP = 37;
-constexpr int TENTHS_PER_DB = 10;
+constexpr int TENTHS_PER_DB = CAppSettingsTable::TENTHS_PER_DB;
 
 bool DebugMode()
 {
@@ -104,18 +99,18 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
 
 MainWindow::~MainWindow()
 {
-    // The reader thread calls into appDataHandler: deleting the devices stops it before the
-    // handler, declared after the manager, is destroyed.
-    usbHidManager.RemoveAllDevices();
+    // The session stops its reader before its handler goes, and its events stop reaching this
+    // window.
+    session.reset();
 }
 
 void MainWindow::timerEvent(QTimerEvent* event)
 {
     const int id = event->timerId();
     if (id == connectTimerId) {
-        if (!appDataHandler.connected || connectionLost) {
+        if (!connected || connectionLost) {
             if (ConnectToDevice()) {
-                const int version = appDataHandler.systemInfo.GetRecord().swVersion;
+                const int version = session->Identity().GetRecord().swVersion;
                 ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1.%2]")
                                .arg(version / 10)
                                .arg(version % 10),
@@ -127,7 +122,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
         return;
     }
     if (id == heartbeatTimerId) {
-        if (appDataHandler.connected) {
+        if (connected) {
             if (heartbeatSeen) {
                 heartbeatSeen = false;
             } else {
@@ -148,38 +143,38 @@ void MainWindow::ShowStatus(const QString& text, bool failure)
 bool MainWindow::ConnectToDevice()
 {
     usbHidManager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString());
-    // Deletes the previous attempt's devices, and with them the channel the handler may still
-    // hold: its reader thread stops and the handler's link to it is cleared.
+    // The previous attempt's session goes with its channel: its reader stops, and its
+    // handler's events stop with it. The devices that were not used go next.
+    session.reset();
     usbHidManager.RemoveAllDevices();
     usbHidManager.Rescan();
     if (static_cast<std::uint8_t>(usbHidManager.GetDeviceCount()) == 0) {
-        appDataHandler.connected = false;
+        connected = false;
         return false;
     }
 
-    // Drops the connections of earlier attempts, so no event is ever delivered twice.
-    appDataHandler.ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                                   SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                                   SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
-    appDataHandler.SetPipe(usbHidManager.GetDevice(0)->GetInterface(0));
-    appDataHandler.StartPipe();
+    session = std::make_unique<CAppDisplaySession>(usbHidManager.TakeDevice(0));
+    session->ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
+                             SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
+                             SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
+    session->Start();
 
-    appDataHandler.connected = true;
+    connected = true;
     connectionLost = false;
 
-    if (!appDataHandler.ReadSystemInfo()) {
-        appDataHandler.connected = false;
+    if (!session->ReadIdentity()) {
+        connected = false;
         return false;
     }
     if (!LoadCurrentSettings()) {
-        appDataHandler.connected = false;
+        connected = false;
         return false;
     }
 
     if (DebugMode()) {
-        appDataHandler.SendCommandB8(DEBUG_COMMAND_B8_VALUE);
+        session->SendCommandB8(DEBUG_COMMAND_B8_VALUE);
         quint16 value = 0;
-        if (appDataHandler.ReadParameter(parameterList, PARAM_USA__DUMMY, value)) {
+        if (session->ReadValue(PARAM_USA__DUMMY, value)) {
             ui->label_USA__DUMMY->setText(QString::number(LowByte(value), 16).toUpper());
         } else {
             // The handler hands back a stand-in value on failure; showing it would pass it off
@@ -192,10 +187,10 @@ bool MainWindow::ConnectToDevice()
 
 bool MainWindow::LoadCurrentSettings()
 {
-    if (!appDataHandler.connected) {
+    if (!connected) {
         return false;
     }
-    if (!appDataHandler.ReadParameterList(parameterList)) {
+    if (!session->ReadTable()) {
         ShowStatus(QStringLiteral("Failed to retrieve current settings."), true);
         return false;
     }
@@ -207,51 +202,55 @@ bool MainWindow::LoadCurrentSettings()
     // The sliders announce the loaded values with valueChanged; those are not the user's
     // changes and must not go back to the display.
     loadingSettings = true;
-    for (int index = PARAM_MIC_FILTER; index < parameterList.Count(); ++index) {
-        const quint16 value = parameterList.At(index)->value;
-        const quint8 low = LowByte(value);
+    // The entries are read anew at each step; how each becomes its control's value is the
+    // settings table's.
+    const CParameterList& table = session->Table();
+    for (int index = PARAM_MIC_FILTER; index < table.Count(); ++index) {
+        const quint16 value = table.At(index)->value;
+        const int shown = CAppSettingsTable::ToControl(index, value, 0);
         switch (index) {
         case PARAM_MIC_FILTER:
             // An auto-exclusive button cannot be unchecked this way: an unknown code leaves
             // the checked one checked.
-            ui->radioButton->setChecked(low == FILTER_CODE_A);
-            ui->radioButton_2->setChecked(low == FILTER_CODE_B);
-            ui->radioButton_3->setChecked(low == FILTER_CODE_C);
-            ShowFilterLabel(low);
+            ui->radioButton->setChecked(shown == APP_FILTER_CODE_A);
+            ui->radioButton_2->setChecked(shown == APP_FILTER_CODE_B);
+            ui->radioButton_3->setChecked(shown == APP_FILTER_CODE_C);
+            ShowFilterLabel(static_cast<uint8_t>(shown));
             break;
         case PARAM_MIC_CORRECTION:
-            ui->horizontalSliderMicCorrection->setValue(static_cast<qint16>(value) / TENTHS_PER_DB);
+            ui->horizontalSliderMicCorrection->setValue(shown);
             break;
         case PARAM_GREEN_RED_THRESHOLD:
-            ui->horizontalSliderGreenRedThreshold->setValue(value / TENTHS_PER_DB);
+            ui->horizontalSliderGreenRedThreshold->setValue(shown);
             break;
         case PARAM_BAR_RESPONSE_TIME:
-            ui->horizontalSliderBarResponseTime->setValue(
-                ui->horizontalSliderBarResponseTime->maximum() - low);
+            // Counted from the slider's maximum at the time of the load.
+            ui->horizontalSliderBarResponseTime->setValue(CAppSettingsTable::ToControl(
+                index, value, ui->horizontalSliderBarResponseTime->maximum()));
             break;
         case PARAM_AUTO_LIGHT_CORRECTION:
-            ui->checkBoxAutoLightCorrection->setChecked(low != 0);
+            ui->checkBoxAutoLightCorrection->setChecked(shown != 0);
             break;
         case PARAM_ILLUM_NUMBERS:
-            ui->verticalSliderIllumNumbers->setValue(low);
+            ui->verticalSliderIllumNumbers->setValue(shown);
             break;
         case PARAM_ILLUM_BAR:
-            ui->verticalSliderIllumBar->setValue(low);
+            ui->verticalSliderIllumBar->setValue(shown);
             break;
         case PARAM_LIMITER_FUNCTION:
             ui->groupBoxLimiterFunction->setEnabled(true);
-            ui->groupBoxLimiterFunction->setChecked(low != 0);
+            ui->groupBoxLimiterFunction->setChecked(shown != 0);
             limiterSeen = true;
             break;
         case PARAM_SANCTION_TIME:
-            ui->spinBoxSanctionTime->setValue(low);
+            ui->spinBoxSanctionTime->setValue(shown);
             break;
         case PARAM_SANCTION_RESET_TIME:
-            ui->spinBoxSanctionResetTime->setValue(low);
+            ui->spinBoxSanctionResetTime->setValue(shown);
             break;
         case PARAM_SPL_REDUCTION_ON_BAR:
             ui->checkBoxSplReductionOnBar->setEnabled(true);
-            ui->checkBoxSplReductionOnBar->setChecked(low != 0);
+            ui->checkBoxSplReductionOnBar->setChecked(shown != 0);
             break;
         default:
             // Entries the window has no control for.
@@ -273,7 +272,15 @@ bool MainWindow::LoadCurrentSettings()
 
 bool MainWindow::WritesAllowed() const
 {
-    return appDataHandler.connected && !loadingSettings;
+    return connected && !loadingSettings;
+}
+
+void MainWindow::WriteControl(int index, int controlValue, int controlMaximum)
+{
+    if (WritesAllowed()) {
+        session->WriteValue(index,
+                            CAppSettingsTable::ToStored(index, controlValue, controlMaximum));
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -312,13 +319,13 @@ void MainWindow::Retranslate()
 void MainWindow::ShowFilterLabel(uint8_t filterCode)
 {
     switch (filterCode) {
-    case FILTER_CODE_B:
+    case APP_FILTER_CODE_B:
         ui->labelFilter->setText(QStringLiteral("dB"));
         break;
-    case FILTER_CODE_A:
+    case APP_FILTER_CODE_A:
         ui->labelFilter->setText(QStringLiteral("dB(A)"));
         break;
-    case FILTER_CODE_C:
+    case APP_FILTER_CODE_C:
         ui->labelFilter->setText(QStringLiteral("dB(C)"));
         break;
     default:
@@ -329,97 +336,71 @@ void MainWindow::ShowFilterLabel(uint8_t filterCode)
 
 void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_SANCTION_RESET_TIME, value);
-    }
+    WriteControl(PARAM_SANCTION_RESET_TIME, value);
 }
 
 void MainWindow::on_spinBoxSanctionTime_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_SANCTION_TIME, value);
-    }
+    WriteControl(PARAM_SANCTION_TIME, value);
 }
 
 void MainWindow::on_groupBoxLimiterFunction_clicked(bool checked)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_LIMITER_FUNCTION, checked ? 1 : 0);
-    }
+    WriteControl(PARAM_LIMITER_FUNCTION, checked);
 }
 
 void MainWindow::on_checkBoxAutoLightCorrection_clicked(bool checked)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_AUTO_LIGHT_CORRECTION, checked ? 1 : 0);
-    }
+    WriteControl(PARAM_AUTO_LIGHT_CORRECTION, checked);
 }
 
 void MainWindow::on_pushButtonLamptest_clicked()
 {
     if (WritesAllowed()) {
-        appDataHandler.LampTest(LAMP_TEST_ON);
+        session->LampTest(LAMP_TEST_ON);
     }
 }
 
 void MainWindow::on_verticalSliderIllumBar_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_ILLUM_BAR, value);
-    }
+    WriteControl(PARAM_ILLUM_BAR, value);
 }
 
 void MainWindow::on_verticalSliderIllumNumbers_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_ILLUM_NUMBERS, value);
-    }
+    WriteControl(PARAM_ILLUM_NUMBERS, value);
 }
 
 // The filter buttons send their code on every click, also on the one already checked.
 void MainWindow::on_radioButton_3_clicked(bool)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_C);
-    }
+    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_C);
 }
 
 void MainWindow::on_radioButton_2_clicked(bool)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_B);
-    }
+    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_B);
 }
 
 void MainWindow::on_radioButton_clicked(bool)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_FILTER, FILTER_CODE_A);
-    }
+    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_A);
 }
 
 void MainWindow::on_horizontalSliderMicCorrection_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_MIC_CORRECTION, value * TENTHS_PER_DB);
-    }
+    WriteControl(PARAM_MIC_CORRECTION, value);
 }
 
 void MainWindow::on_horizontalSliderGreenRedThreshold_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_GREEN_RED_THRESHOLD,
-                                      value * TENTHS_PER_DB);
-    }
+    WriteControl(PARAM_GREEN_RED_THRESHOLD, value);
 }
 
 // Slow is on the left, but the display counts its steps from Fast.
 void MainWindow::on_horizontalSliderBarResponseTime_valueChanged(int value)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_BAR_RESPONSE_TIME,
-                                      ui->horizontalSliderBarResponseTime->maximum() - value);
-    }
+    WriteControl(PARAM_BAR_RESPONSE_TIME, value, ui->horizontalSliderBarResponseTime->maximum());
 }
 
 // Replies are taken by the request that waits for them.
@@ -435,9 +416,9 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
         heartbeatSeen = true;
         break;
     case EV_SPL_LEVEL: {
-        ui->lcdNumberDigits->setStyleSheet(flag ? ALARM_READOUT_STYLE : QString());
-        const int level = value & EVENT_LEVEL_MASK;
-        const QString shown = level < READOUT_LOWEST_SHOWN_TENTHS
+        ui->lcdNumberDigits->setStyleSheet(AppLevelAlarm(value) ? ALARM_READOUT_STYLE : QString());
+        const int level = AppLevelTenths(value);
+        const QString shown = level < APP_READOUT_LOWEST_SHOWN_TENTHS
                                   ? QStringLiteral("--")
                                   : QStringLiteral("%1").arg(level / TENTHS_PER_DB);
         ui->lcdNumberDigits->display(shown);
@@ -484,14 +465,14 @@ void MainWindow::slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport) {}
 
 void MainWindow::on_checkBoxSplReductionOnBar_clicked(bool checked)
 {
-    if (WritesAllowed()) {
-        appDataHandler.WriteParameter(parameterList, PARAM_SPL_REDUCTION_ON_BAR, checked ? 1 : 0);
-    }
+    WriteControl(PARAM_SPL_REDUCTION_ON_BAR, checked);
 }
 
 // A developer's test: sent whether or not the window is connected; without a present display
 // the request fails before anything is written.
 void MainWindow::on_pushButtonSet_USA__DUMMY_clicked()
 {
-    appDataHandler.WriteParameter(parameterList, PARAM_USA__DUMMY, USA__DUMMY_TEST_VALUE);
+    if (session) {
+        session->WriteValue(PARAM_USA__DUMMY, USA__DUMMY_TEST_VALUE);
+    }
 }

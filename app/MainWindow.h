@@ -4,7 +4,7 @@
 #include "protocol/AppProtocol.h"
 #include "protocol/CAppDataHandler.h"
 #include "protocol/CAppReplyReport.h"
-#include "protocol/CParameterList.h"
+#include "session/CAppDisplaySession.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -30,8 +30,8 @@ public:
     static constexpr int CONNECT_INTERVAL_MS = 2000;
     static constexpr int HEARTBEAT_CHECK_INTERVAL_MS = 3000;
     // The LX-40 on the USB bus.
-    static constexpr std::uint16_t DEVICE_VENDOR_ID = 0x3E71;
-    static constexpr std::uint16_t DEVICE_PRODUCT_ID = 0x0011;
+    static constexpr std::uint16_t DEVICE_VENDOR_ID = CAppDisplaySession::DEVICE_VENDOR_ID;
+    static constexpr std::uint16_t DEVICE_PRODUCT_ID = CAppDisplaySession::DEVICE_PRODUCT_ID;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -54,14 +54,18 @@ private:
     // Whether a settings slot may write its control's value to the display: only while
     // connected, and never for a change made by LoadCurrentSettings itself.
     bool WritesAllowed() const;
+    // One set request with the value a settings control sends for the value it shows (a
+    // reversed slider counts from controlMaximum), when writes are allowed.
+    void WriteControl(int index, int controlValue, int controlMaximum = 0);
 
     // The widgets it points to are children of the window, which deletes them.
     std::unique_ptr<Ui_MainWindow> ui;
     CUsbHidManager usbHidManager;
-    // Its reader thread is the pipe's, owned by usbHidManager's devices: the destructor empties
-    // the device list before this handler goes.
-    CAppDataHandler appDataHandler;
-    CParameterList parameterList;
+    // The display found by the last connection attempt, with its channel, reader, protocol
+    // handler and parameter table; kept until the next attempt, as the device list was.
+    std::unique_ptr<CAppDisplaySession> session;
+    // Identity and settings were read; set and cleared by the window only.
+    bool connected = false;
     int connectTimerId = 0;
     // Set by every heartbeat event, cleared by every heartbeat check.
     bool heartbeatSeen = false;

@@ -88,6 +88,15 @@ void CUsbHidManager::EraseDevice(int index)
     devices.erase(devices.begin() + index);
 }
 
+std::unique_ptr<CUsbHidDevice> CUsbHidManager::TakeDevice(std::uint8_t index)
+{
+    if (index >= devices.size())
+        return nullptr;
+    std::unique_ptr<CUsbHidDevice> device = std::move(devices[index]);
+    devices.erase(devices.begin() + index);
+    return device;
+}
+
 bool CUsbHidManager::MoveDevice(std::uint8_t from, std::uint8_t to)
 {
     // The target is checked as well: a move outside the list would be undefined.

@@ -51,6 +51,8 @@ public:
     CUsbHidDevice* GetDevice(std::uint8_t index) const;
     int AddDevice();
     bool RemoveDevice(std::uint8_t index);
+    // Takes the device out of the list; the caller owns it from then on. Null when index >= count.
+    std::unique_ptr<CUsbHidDevice> TakeDevice(std::uint8_t index);
     bool MoveDevice(std::uint8_t from, std::uint8_t to);
     CUsbHidDevice* FindDevice(CUsbHid* channel) const;
 

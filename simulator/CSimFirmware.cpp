@@ -441,6 +441,10 @@ void CSimFirmware::LevelEventsLocked(std::uint64_t timeMs, std::vector<sim_event
     if (lastSplTenths > threshold) {
         spl |= SIM_SPL_ABOVE_THRESHOLD_FLAG;
     }
+    if (initial.filterWithLevel && parameters.size() > SIM_PARAM_MIC_FILTER) {
+        events.push_back({SIM_EV_MIC_FILTER, static_cast<std::uint16_t>(
+                                                 parameters[SIM_PARAM_MIC_FILTER].value & 0xFF)});
+    }
     events.push_back({SIM_EV_SPL_LEVEL, spl});
     events.push_back({SIM_EV_VU_LEVEL, static_cast<std::uint16_t>(lastVuTenths)});
 }

@@ -120,6 +120,8 @@ struct sim_display_config_t
     bool micRecognised = true;
     std::uint16_t micDetectorReading = 612; // low 10 bits
     std::uint16_t micTypeReading = 5;       // low 10 bits
+    // Reports the filter code ahead of every level event, not only when it is set.
+    bool filterWithLevel = false;
 
     // The logs of received and sent reports keep at most this many of the newest reports.
     std::size_t logCapacity = 100000;

@@ -120,6 +120,7 @@ bool ParseOptions(const QCoreApplication& app, sim_options_t& o)
         {"input-length", "n", "Input report length with the report ID byte (default 65)."},
         {"output-length", "n", "Output report length with the report ID byte (default 65)."},
         {"enforce-ranges", nullptr, "Refuse set requests outside a parameter's range."},
+        {"filter-with-level", nullptr, "Report the filter ahead of every level event."},
         {"no-heartbeat", nullptr, "Send no heartbeat events."},
         {"fault-command", "code", "Reply faults below apply only to this command code."},
         {"fault-argument", "byte", "... and only to this argument byte."},
@@ -183,6 +184,7 @@ bool ParseOptions(const QCoreApplication& app, sim_options_t& o)
     ok = ok && number("output-length", SIM_HEADER_BYTES, 4096, value);
     c.outputReportLength = static_cast<std::uint16_t>(value);
     c.enforceRanges = parser.isSet("enforce-ranges");
+    c.filterWithLevel = parser.isSet("filter-with-level");
     f.noHeartbeat = parser.isSet("no-heartbeat");
     value = SIM_ANY;
     ok = ok && number("fault-command", 0, 255, value);

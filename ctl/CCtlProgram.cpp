@@ -1,0 +1,859 @@
+#include "ctl/CCtlProgram.h"
+
+#include "ctl/CCtlMonitor.h"
+#include "ctl/CCtlProfile.h"
+#include "ctl/CCtlSimulation.h"
+#include "ctl/CtlExitStatus.h"
+#include "discovery/CUsbHidDeviceInfo.h"
+#include "platform/Platform.h"
+#include "protocol/CParameter.h"
+#include "session/CAppSettingsTable.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <set>
+
+namespace {
+
+const QString STDIO_NAME = QStringLiteral("-");
+
+QString Version(quint8 version)
+{
+    return QStringLiteral("%1.%2").arg(version / 10).arg(version % 10);
+}
+
+// A whole number as the user writes it: decimal with an optional sign, or hexadecimal with 0x.
+bool ParseValue(const QString& text, qint64& value)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:([+-]?\\d{1,10})|0[xX]([0-9A-Fa-f]{1,8}))$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return false;
+    }
+    bool ok = false;
+    value = match.captured(1).isEmpty() ? match.captured(2).toLongLong(&ok, 16)
+                                        : match.captured(1).toLongLong(&ok, 10);
+    return ok;
+}
+
+// The name a parameter goes by in output: its own, or its index when the display gave none.
+QString Label(const CParameterList& table, int index)
+{
+    const QString name = table.At(index)->name;
+    return name.isEmpty() ? QString::number(index) : name;
+}
+
+QString Pad(const QString& text, int width)
+{
+    return text.leftJustified(width, QLatin1Char(' '));
+}
+
+// Columns as wide as their widest cell, two spaces apart; the last one is not padded.
+void PrintTable(QTextStream& stream, const std::vector<QStringList>& rows)
+{
+    std::vector<int> widths;
+    for (const QStringList& row : rows) {
+        widths.resize(std::max(widths.size(), static_cast<size_t>(row.size())), 0);
+        for (int column = 0; column < row.size(); ++column) {
+            widths[column] = std::max(widths[column], static_cast<int>(row[column].size()));
+        }
+    }
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int column = 0; column < row.size(); ++column) {
+            line += column + 1 < row.size() ? Pad(row[column], widths[column] + 2) : row[column];
+        }
+        stream << line.trimmed() << '\n';
+    }
+}
+
+// What became of one change, as a word for the report and as a sentence for an error.
+struct outcome_text_t
+{
+    QString word;
+    QString problem; // empty when the display holds the value
+};
+
+outcome_text_t Outcome(const app_write_result_t& result, const ctl_change_t& change)
+{
+    const QString readBack = QString::number(result.readValue);
+    switch (result.status) {
+    case APP_WRITE_VERIFIED:
+        return {QStringLiteral("written"), QString()};
+    case APP_WRITE_NOT_WRITTEN:
+        return {
+            QStringLiteral("not-written"),
+            result.readBack
+                ? QStringLiteral("%1 was refused; the display holds %2").arg(change.name, readBack)
+                : QStringLiteral("%1 was not sent: the display is gone").arg(change.name)};
+    case APP_WRITE_UNCONFIRMED:
+        return {
+            QStringLiteral("unknown"),
+            QStringLiteral("%1 was sent but neither acknowledged nor readable: the display may or "
+                           "may not hold %2")
+                .arg(change.name)
+                .arg(change.to)};
+    case APP_WRITE_MISMATCH:
+        return {QStringLiteral("read-back-differs"),
+                QStringLiteral("%1 was acknowledged, but the display reads back %2 instead of %3")
+                    .arg(change.name, readBack)
+                    .arg(change.to)};
+    case APP_WRITE_UNVERIFIED:
+        return {QStringLiteral("not-read-back"),
+                QStringLiteral("%1 was acknowledged, but could not be read back").arg(change.name)};
+    }
+    return {QString(), QString()};
+}
+
+} // namespace
+
+CCtlProgram::CCtlProgram(QTextStream& out, QTextStream& err) : out(out), err(err) {}
+
+int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                      const HostFactory& realHost)
+{
+    ctl_options_t parsed;
+    QString error;
+    const bool valid = CCtlOptions::Parse(arguments, parsed, error);
+    std::unique_ptr<CCtlSimulation> simulation;
+    if (valid && parsed.simulate > 0) {
+        simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
+    } else if (valid && !parsed.help && !parsed.version && realHost) {
+        PlatformSetDeviceHost(realHost());
+    }
+    int status = CTL_EXIT_OK;
+    {
+        // Its sessions read from the host: they end first.
+        CCtlProgram program(out, err);
+        status = program.Run(arguments);
+    }
+    simulation.reset();
+    PlatformSetDeviceHost(nullptr);
+    return status;
+}
+
+int CCtlProgram::Run(const QStringList& arguments)
+{
+    QString error;
+    if (!CCtlOptions::Parse(arguments, options, error)) {
+        err << "lx40ctl: " << error << "\nTry 'lx40ctl --help' for more.\n";
+        err.flush();
+        return CTL_EXIT_USAGE;
+    }
+    if (options.help) {
+        out << CCtlOptions::HelpText();
+        out.flush();
+        return CTL_EXIT_OK;
+    }
+    if (options.version) {
+        out << CCtlOptions::VersionText();
+        out.flush();
+        return CTL_EXIT_OK;
+    }
+    return Execute(options);
+}
+
+int CCtlProgram::Execute(const ctl_options_t& given)
+{
+    options = given;
+    int status = CTL_EXIT_USAGE;
+    switch (options.command) {
+    case CTL_COMMAND_LIST:
+        status = List();
+        break;
+    case CTL_COMMAND_INFO:
+        status = Info();
+        break;
+    case CTL_COMMAND_GET:
+        status = Get();
+        break;
+    case CTL_COMMAND_SET:
+        status = Set();
+        break;
+    case CTL_COMMAND_SAVE:
+        status = Save();
+        break;
+    case CTL_COMMAND_APPLY:
+        status = Apply();
+        break;
+    case CTL_COMMAND_LAMP_TEST:
+        status = LampTest();
+        break;
+    case CTL_COMMAND_MONITOR:
+        status = Monitor();
+        break;
+    case CTL_COMMAND_NONE:
+        status = Fail(CTL_EXIT_USAGE, QStringLiteral("no command given"));
+        break;
+    }
+    out.flush();
+    err.flush();
+    return status;
+}
+
+int CCtlProgram::Fail(int status, const QString& message)
+{
+    err << "lx40ctl: " << message << '\n';
+    err.flush();
+    return status;
+}
+
+void CCtlProgram::PrintJson(const QJsonValue& value)
+{
+    const QJsonDocument document =
+        value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    out << document.toJson(QJsonDocument::Indented);
+    out.flush();
+}
+
+// ---- finding the display ----
+
+ctl_display_row_t CCtlProgram::Survey(CAppDisplaySession& session, int index)
+{
+    ctl_display_row_t row;
+    row.index = index;
+    row.path = session.DevicePath();
+    row.usbSerial = session.DeviceInfo().serialNumber;
+    // Asking a display that another lx40ctl holds could take the answer to one of its requests.
+    if (!session.Claim()) {
+        row.inUse = true;
+        return row;
+    }
+    row.answered = session.Start() && (session.HasIdentity() || session.ReadIdentity());
+    if (row.answered) {
+        row.serial = session.Identity().GetSerialText();
+        row.firmware = Version(session.Identity().GetSwVersion());
+    }
+    return row;
+}
+
+void CCtlProgram::PrintRows(QTextStream& stream, const std::vector<ctl_display_row_t>& rows)
+{
+    std::vector<QStringList> table = {{QStringLiteral("INDEX"), QStringLiteral("PATH"),
+                                       QStringLiteral("SERIAL"), QStringLiteral("FIRMWARE")}};
+    for (const ctl_display_row_t& row : rows) {
+        QString serial = row.serial;
+        QString firmware = row.firmware;
+        if (row.inUse) {
+            serial = row.usbSerial.isEmpty() ? QStringLiteral("-") : row.usbSerial;
+            firmware = QStringLiteral("in use by another lx40ctl");
+        } else if (!row.answered) {
+            serial = row.usbSerial.isEmpty() ? QStringLiteral("-") : row.usbSerial;
+            firmware = QStringLiteral("no answer");
+        }
+        table.push_back({QString::number(row.index), row.path, serial, firmware});
+    }
+    PrintTable(stream, table);
+}
+
+int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions)
+{
+    const QString& wanted = options.device;
+    const int count = static_cast<int>(sessions.size());
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,3}$"));
+    if (digits.match(wanted).hasMatch()) {
+        const int index = wanted.toInt();
+        return index < count ? index : -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
+        // 3E71:0011.0001"); the node alone is what people know it by.
+        const QString path = sessions[i]->DevicePath();
+        const bool node =
+            wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
+        if (path == wanted || node || sessions[i]->DeviceInfo().serialNumber == wanted) {
+            return i;
+        }
+    }
+    // The serial in the identity record is known only by asking each display.
+    for (int i = 0; i < count; ++i) {
+        const ctl_display_row_t row = Survey(*sessions[i], i);
+        if (row.answered && row.serial == wanted) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen)
+{
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    if (sessions.empty()) {
+        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+    }
+    int pick = 0;
+    if (options.device.isEmpty()) {
+        if (sessions.size() > 1) {
+            err << "lx40ctl: " << sessions.size()
+                << " LX-40 found; choose one with --device INDEX, SERIAL or PATH:\n";
+            std::vector<ctl_display_row_t> rows;
+            for (size_t i = 0; i < sessions.size(); ++i) {
+                rows.push_back(Survey(*sessions[i], static_cast<int>(i)));
+            }
+            PrintRows(err, rows);
+            err.flush();
+            return CTL_EXIT_USAGE;
+        }
+    } else {
+        pick = Match(sessions);
+        if (pick < 0) {
+            return Fail(CTL_EXIT_NO_DISPLAY,
+                        QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
+                            .arg(options.device));
+        }
+    }
+    chosen = std::move(sessions[static_cast<size_t>(pick)]);
+    // The others' channels close now.
+    sessions.clear();
+
+    const QString path = chosen->DevicePath();
+    const bool claimed = chosen->Claim();
+    if (!claimed && !listenOnly) {
+        return Fail(CTL_EXIT_BUSY,
+                    QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
+    }
+    if (!chosen->Start()) {
+        return Fail(CTL_EXIT_DEVICE_ERROR,
+                    QStringLiteral("cannot read from the display at %1").arg(path));
+    }
+    if (!claimed) {
+        err << "lx40ctl: the display at " << path
+            << " is in use by another lx40ctl; listening without asking it anything\n";
+        err.flush();
+        return CTL_EXIT_OK;
+    }
+    if (!chosen->HasIdentity() && !chosen->ReadIdentity()) {
+        return Fail(CTL_EXIT_DEVICE_ERROR,
+                    QStringLiteral("the display at %1 does not answer").arg(path));
+    }
+    if (listenOnly) {
+        // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+        chosen->ReleaseClaim();
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::ReadTable(CAppDisplaySession& session)
+{
+    if (!session.ReadTable()) {
+        return Fail(CTL_EXIT_DEVICE_ERROR,
+                    session.IsPresent()
+                        ? QStringLiteral("could not read the parameter table of the display")
+                        : QStringLiteral("the display was lost while its table was read"));
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Resolve(const CParameterList& table, const QString& text, QString& problem) const
+{
+    int exact = -1;
+    int folded = -1;
+    int foldedCount = 0;
+    for (int index = 0; index < table.Count(); ++index) {
+        const QString& name = table.At(index)->name;
+        if (name.isEmpty()) {
+            continue;
+        }
+        if (name == text && exact < 0) {
+            exact = index;
+        }
+        if (name.compare(text, Qt::CaseInsensitive) == 0) {
+            folded = index;
+            ++foldedCount;
+        }
+    }
+    if (exact >= 0) {
+        return exact;
+    }
+    if (foldedCount == 1) {
+        return folded;
+    }
+    static const QRegularExpression digits(QStringLiteral("^\\d{1,3}$"));
+    if (foldedCount == 0 && digits.match(text).hasMatch() && text.toInt() < table.Count()) {
+        return text.toInt();
+    }
+    problem =
+        foldedCount > 1
+            ? QStringLiteral("\"%1\" names several parameters; give it in their letter case")
+                  .arg(text)
+            : QStringLiteral("the display has no parameter \"%1\" ('lx40ctl info' lists them)")
+                  .arg(text);
+    return -1;
+}
+
+// ---- commands ----
+
+int CCtlProgram::List()
+{
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<ctl_display_row_t> rows;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        rows.push_back(Survey(*sessions[i], static_cast<int>(i)));
+    }
+    if (options.json) {
+        QJsonArray list;
+        for (const ctl_display_row_t& row : rows) {
+            QJsonObject entry{{QStringLiteral("index"), row.index},
+                              {QStringLiteral("path"), row.path},
+                              {QStringLiteral("usbSerial"), row.usbSerial},
+                              {QStringLiteral("inUse"), row.inUse},
+                              {QStringLiteral("answered"), row.answered}};
+            if (row.answered) {
+                entry.insert(QStringLiteral("serial"), row.serial);
+                entry.insert(QStringLiteral("firmware"), row.firmware);
+            }
+            list.append(entry);
+        }
+        PrintJson(list);
+    } else if (!rows.empty()) {
+        PrintRows(out, rows);
+    }
+    if (rows.empty()) {
+        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Info()
+{
+    std::unique_ptr<CAppDisplaySession> session;
+    int status = OpenDisplay(false, session);
+    if (status == CTL_EXIT_OK) {
+        status = ReadTable(*session);
+    }
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    const CSystemInfo& identity = session->Identity();
+    const CParameterList& table = session->Table();
+    if (options.json) {
+        const system_info_t& record = identity.GetRecord();
+        QJsonObject id{{QStringLiteral("summary"), identity.GetSummaryText()},
+                       {QStringLiteral("valid"), identity.IsValid()},
+                       {QStringLiteral("serial"), identity.GetSerialText()},
+                       {QStringLiteral("firmware"), Version(identity.GetSwVersion())},
+                       {QStringLiteral("hardware"), Version(identity.GetHwVersion())},
+                       {QStringLiteral("features"), record.features},
+                       {QStringLiteral("record"),
+                        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&record),
+                                                       CSystemInfo::RECORD_SIZE)
+                                                .toHex())}};
+        QJsonArray parameters;
+        for (int index = 0; index < table.Count(); ++index) {
+            const CParameter& parameter = *table.At(index);
+            const int value = CAppSettingsTable::StoredValue(index, parameter);
+            QJsonObject entry{{QStringLiteral("index"), index},
+                              {QStringLiteral("name"), parameter.name},
+                              {QStringLiteral("type"), parameter.type},
+                              {QStringLiteral("width"), CAppSettingsTable::TypeText(parameter)},
+                              {QStringLiteral("value"), value}};
+            const QString meaning = CAppSettingsTable::Describe(index, value);
+            if (!meaning.isEmpty()) {
+                entry.insert(QStringLiteral("meaning"), meaning);
+            }
+            parameters.append(entry);
+        }
+        PrintJson(QJsonObject{{QStringLiteral("path"), session->DevicePath()},
+                              {QStringLiteral("identity"), id},
+                              {QStringLiteral("parameters"), parameters}});
+        return CTL_EXIT_OK;
+    }
+    out << "path:\t" << session->DevicePath() << '\n' << identity.GetSummaryText() << "\n\n";
+    std::vector<QStringList> rows = {{QStringLiteral("INDEX"), QStringLiteral("NAME"),
+                                      QStringLiteral("TYPE"), QStringLiteral("VALUE"),
+                                      QStringLiteral("MEANING")}};
+    for (int index = 0; index < table.Count(); ++index) {
+        const CParameter& parameter = *table.At(index);
+        const int value = CAppSettingsTable::StoredValue(index, parameter);
+        rows.push_back({QString::number(index), parameter.name,
+                        QStringLiteral("%1 (%2)")
+                            .arg(parameter.type)
+                            .arg(CAppSettingsTable::TypeText(parameter)),
+                        QString::number(value), CAppSettingsTable::Describe(index, value)});
+    }
+    PrintTable(out, rows);
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Get()
+{
+    std::unique_ptr<CAppDisplaySession> session;
+    int status = OpenDisplay(false, session);
+    if (status == CTL_EXIT_OK) {
+        status = ReadTable(*session);
+    }
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    const CParameterList& table = session->Table();
+    std::vector<int> indexes;
+    for (const QString& name : options.arguments) {
+        QString problem;
+        const int index = Resolve(table, name, problem);
+        if (index < 0) {
+            return Fail(CTL_EXIT_USAGE, problem);
+        }
+        indexes.push_back(index);
+    }
+    QJsonArray values;
+    for (int index : indexes) {
+        const int value = CAppSettingsTable::StoredValue(index, *table.At(index));
+        if (options.json) {
+            values.append(QJsonObject{{QStringLiteral("index"), index},
+                                      {QStringLiteral("name"), table.At(index)->name},
+                                      {QStringLiteral("value"), value}});
+        } else {
+            out << Label(table, index) << '=' << value << '\n';
+        }
+    }
+    if (options.json) {
+        PrintJson(values);
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Set()
+{
+    // The assignments are read before any display is asked, as far as that can be done.
+    QStringList names;
+    std::vector<qint64> values;
+    for (const QString& assignment : options.arguments) {
+        const int equals = assignment.indexOf(QLatin1Char('='));
+        qint64 value = 0;
+        if (equals <= 0) {
+            return Fail(CTL_EXIT_USAGE, QStringLiteral("\"%1\" is not NAME=VALUE").arg(assignment));
+        }
+        if (!ParseValue(assignment.mid(equals + 1), value)) {
+            return Fail(CTL_EXIT_USAGE,
+                        QStringLiteral("%1: \"%2\" is not a whole number")
+                            .arg(assignment.left(equals), assignment.mid(equals + 1)));
+        }
+        names << assignment.left(equals);
+        values.push_back(value);
+    }
+
+    std::unique_ptr<CAppDisplaySession> session;
+    int status = OpenDisplay(false, session);
+    if (status == CTL_EXIT_OK) {
+        status = ReadTable(*session);
+    }
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    // Every assignment is checked before the first one is written.
+    const CParameterList& table = session->Table();
+    std::vector<ctl_change_t> changes;
+    for (int i = 0; i < names.size(); ++i) {
+        QString problem;
+        const int index = Resolve(table, names[i], problem);
+        if (index < 0) {
+            return Fail(CTL_EXIT_USAGE, problem);
+        }
+        const CParameter& parameter = *table.At(index);
+        problem = CAppSettingsTable::CheckValue(index, parameter, values[static_cast<size_t>(i)]);
+        if (!problem.isEmpty()) {
+            return Fail(CTL_EXIT_USAGE, Label(table, index) + QStringLiteral(": ") + problem);
+        }
+        changes.push_back({index, Label(table, index),
+                           CAppSettingsTable::StoredValue(index, parameter),
+                           values[static_cast<size_t>(i)]});
+    }
+    QJsonArray report;
+    status = WriteChanges(*session, changes, report);
+    if (options.json) {
+        PrintJson(QJsonObject{{QStringLiteral("ok"), status == CTL_EXIT_OK},
+                              {QStringLiteral("serial"), session->Identity().GetSerialText()},
+                              {QStringLiteral("path"), session->DevicePath()},
+                              {QStringLiteral("changes"), report}});
+    }
+    return status;
+}
+
+int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl_change_t>& changes,
+                              QJsonArray& report)
+{
+    int status = CTL_EXIT_OK;
+    QStringList written;
+    QStringList notWritten;
+    QString unknown;
+    for (const ctl_change_t& change : changes) {
+        QJsonObject entry{{QStringLiteral("index"), change.index},
+                          {QStringLiteral("name"), change.name},
+                          {QStringLiteral("from"), change.from},
+                          {QStringLiteral("to"), change.to}};
+        QString word = QStringLiteral("not-written");
+        if (status == CTL_EXIT_OK) {
+            const app_write_result_t result =
+                session.WriteAndVerify(change.index, static_cast<int>(change.to));
+            const outcome_text_t outcome = Outcome(result, change);
+            word = outcome.word;
+            if (result.readBack) {
+                entry.insert(QStringLiteral("readBack"),
+                             CAppSettingsTable::StoredValue(change.index,
+                                                            *session.Table().At(change.index)));
+            }
+            if (!outcome.problem.isEmpty()) {
+                status = result.status == APP_WRITE_MISMATCH ? CTL_EXIT_VERIFY_FAILED
+                                                             : CTL_EXIT_DEVICE_ERROR;
+                err << "lx40ctl: " << outcome.problem << '\n';
+            }
+            // Whether a value the display acknowledged but reads back otherwise, or one it may
+            // or may not hold, counts as written is for the reader to judge from the words.
+            if (result.status == APP_WRITE_VERIFIED) {
+                written << change.name;
+            } else if (result.status == APP_WRITE_NOT_WRITTEN) {
+                notWritten << change.name;
+            } else {
+                unknown = change.name;
+            }
+        } else {
+            notWritten << change.name;
+        }
+        entry.insert(QStringLiteral("outcome"), word);
+        report.append(entry);
+        if (!options.json) {
+            out << change.name << ": " << change.from << " -> " << change.to << "  "
+                << word.replace(QLatin1Char('-'), QLatin1Char(' ')) << '\n';
+            out.flush();
+        }
+    }
+    if (status != CTL_EXIT_OK) {
+        err << "lx40ctl: written and read back: "
+            << (written.isEmpty() ? QStringLiteral("none") : written.join(QStringLiteral(", ")));
+        if (!unknown.isEmpty()) {
+            err << "; uncertain: " << unknown;
+        }
+        err << "; not written: "
+            << (notWritten.isEmpty() ? QStringLiteral("none")
+                                     : notWritten.join(QStringLiteral(", ")))
+            << '\n';
+        err.flush();
+    }
+    return status;
+}
+
+int CCtlProgram::Save()
+{
+    const QString& file = options.arguments.first();
+    std::unique_ptr<CAppDisplaySession> session;
+    int status = OpenDisplay(false, session);
+    if (status == CTL_EXIT_OK) {
+        status = ReadTable(*session);
+    }
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
+    if (file == STDIO_NAME) {
+        out.flush();
+        std::fwrite(profile.constData(), 1, static_cast<size_t>(profile.size()), stdout);
+        std::fflush(stdout);
+        return CTL_EXIT_OK;
+    }
+    // All or nothing: a profile cut short would be worse than none.
+    QSaveFile saved(file);
+    if (!saved.open(QIODevice::WriteOnly) || saved.write(profile) != profile.size() ||
+        !saved.commit()) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("cannot write %1: %2").arg(file, saved.errorString()));
+    }
+    const QString serial = session->Identity().GetSerialText();
+    if (options.json) {
+        PrintJson(QJsonObject{{QStringLiteral("file"), file},
+                              {QStringLiteral("serial"), serial},
+                              {QStringLiteral("parameters"), session->Table().Count()}});
+    } else {
+        out << "saved " << session->Table().Count() << " parameters of " << serial << " to " << file
+            << '\n';
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Apply()
+{
+    const QString& file = options.arguments.first();
+    QByteArray bytes;
+    if (file == STDIO_NAME) {
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly)) {
+            return Fail(CTL_EXIT_USAGE, QStringLiteral("cannot read the standard input"));
+        }
+        bytes = input.readAll();
+    } else {
+        QFile input(file);
+        if (!input.open(QIODevice::ReadOnly)) {
+            return Fail(CTL_EXIT_USAGE,
+                        QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
+        }
+        bytes = input.readAll();
+    }
+    ctl_profile_t profile;
+    QString problem;
+    if (!CCtlProfile::Parse(bytes, profile, problem)) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("%1: %2").arg(file, problem));
+    }
+
+    std::unique_ptr<CAppDisplaySession> session;
+    int status = OpenDisplay(false, session);
+    if (status == CTL_EXIT_OK) {
+        status = ReadTable(*session);
+    }
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+
+    // Each entry to the parameter of the same name (by index for an entry without one).
+    const CParameterList& table = session->Table();
+    QStringList missing;
+    QStringList readOnly;
+    QStringList problems;
+    std::set<int> targets;
+    std::vector<ctl_change_t> changes;
+    int unchanged = 0;
+    for (const ctl_profile_entry_t& entry : profile.entries) {
+        int index = -1;
+        QString label = entry.name;
+        if (entry.name.isEmpty()) {
+            label = QString::number(entry.index);
+            index = entry.index < table.Count() ? entry.index : -1;
+        } else {
+            QString unused;
+            index = Resolve(table, entry.name, unused);
+            // A name is a name: digits in a profile never stand for an index.
+            if (index >= 0 && table.At(index)->name.compare(entry.name, Qt::CaseInsensitive) != 0) {
+                index = -1;
+            }
+        }
+        if (index < 0) {
+            missing << label;
+            continue;
+        }
+        if (!targets.insert(index).second) {
+            problems
+                << QStringLiteral("%1: a second profile entry for the same parameter").arg(label);
+            continue;
+        }
+        const CParameter& parameter = *table.At(index);
+        const int current = CAppSettingsTable::StoredValue(index, parameter);
+        if (current == entry.value) {
+            ++unchanged;
+        } else if (!parameter.IsWritable()) {
+            readOnly << Label(table, index);
+        } else {
+            const QString why = CAppSettingsTable::CheckValue(index, parameter, entry.value);
+            if (!why.isEmpty()) {
+                problems << Label(table, index) + QStringLiteral(": ") + why;
+            } else {
+                changes.push_back({index, Label(table, index), current, entry.value});
+            }
+        }
+    }
+    if (!missing.isEmpty() && !options.skipUnknown) {
+        problems.prepend(
+            QStringLiteral("the display has no parameter %1 (its table has %2 entries); "
+                           "--skip-unknown applies the rest")
+                .arg(missing.join(QStringLiteral(", ")))
+                .arg(table.Count()));
+    }
+    if (!problems.isEmpty()) {
+        for (const QString& line : problems) {
+            err << "lx40ctl: " << file << ": " << line << '\n';
+        }
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("nothing written"));
+    }
+
+    QJsonArray report;
+    if (options.dryRun) {
+        for (const ctl_change_t& change : changes) {
+            report.append(QJsonObject{{QStringLiteral("index"), change.index},
+                                      {QStringLiteral("name"), change.name},
+                                      {QStringLiteral("from"), change.from},
+                                      {QStringLiteral("to"), change.to},
+                                      {QStringLiteral("outcome"), QStringLiteral("would-write")}});
+            if (!options.json) {
+                out << change.name << ": " << change.from << " -> " << change.to
+                    << "  would be written\n";
+            }
+        }
+    } else {
+        status = WriteChanges(*session, changes, report);
+    }
+
+    const QString serial = session->Identity().GetSerialText();
+    if (options.json) {
+        PrintJson(QJsonObject{{QStringLiteral("ok"), status == CTL_EXIT_OK},
+                              {QStringLiteral("dryRun"), options.dryRun},
+                              {QStringLiteral("serial"), serial},
+                              {QStringLiteral("path"), session->DevicePath()},
+                              {QStringLiteral("profileSerial"), profile.serial},
+                              {QStringLiteral("profileTaken"), profile.taken},
+                              {QStringLiteral("changes"), report},
+                              {QStringLiteral("unchanged"), unchanged},
+                              {QStringLiteral("skipped"), QJsonArray::fromStringList(missing)},
+                              {QStringLiteral("readOnly"), QJsonArray::fromStringList(readOnly)}});
+        return status;
+    }
+    if (!missing.isEmpty()) {
+        out << "skipped, the display has no such parameter: " << missing.join(QStringLiteral(", "))
+            << '\n';
+    }
+    if (!readOnly.isEmpty()) {
+        out << "left as they are, read-only: " << readOnly.join(QStringLiteral(", ")) << '\n';
+    }
+    if (status == CTL_EXIT_OK) {
+        out << (options.dryRun ? "would change " : "changed ") << changes.size() << ", "
+            << unchanged << " already equal, on " << serial << " (profile of " << profile.serial
+            << ", taken " << profile.taken << ")\n";
+    }
+    return status;
+}
+
+int CCtlProgram::LampTest()
+{
+    std::unique_ptr<CAppDisplaySession> session;
+    const int status = OpenDisplay(false, session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    // Only ever switched on, as the window does; the display ends the test itself.
+    if (!session->LampTest(1)) {
+        return Fail(CTL_EXIT_DEVICE_ERROR,
+                    QStringLiteral("the display did not start the lamp test"));
+    }
+    if (options.json) {
+        PrintJson(QJsonObject{{QStringLiteral("ok"), true}});
+    } else {
+        out << "lamp test started on " << session->Identity().GetSerialText() << '\n';
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Monitor()
+{
+    std::unique_ptr<CAppDisplaySession> session;
+    const int status = OpenDisplay(true, session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    ctl_monitor_settings_t settings;
+    settings.json = options.json;
+    settings.csvPath = options.csvPath;
+    settings.leqMs = options.leqMs;
+    settings.durationMs = options.durationMs;
+    CCtlMonitor monitor(*session, settings, out, err);
+    if (!monitor.OpenCsv()) {
+        return CTL_EXIT_USAGE;
+    }
+    if (session->HasIdentity()) {
+        err << "lx40ctl: monitoring " << session->Identity().GetSerialText() << " at "
+            << session->DevicePath() << "; Ctrl-C ends\n";
+        err.flush();
+    }
+    return monitor.Run();
+}

@@ -1,0 +1,87 @@
+// lx40ctl: the commands of the program, each against the display sessions of the device host
+// that is set. Results go to out, errors to err, and every command returns its exit status.
+#pragma once
+
+#include "ctl/CCtlOptions.h"
+#include "session/CAppDisplaySession.h"
+
+#include <QJsonArray>
+#include <QTextStream>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class CDeviceHost;
+
+// What list shows of one display.
+struct ctl_display_row_t
+{
+    int index = 0;
+    QString path;
+    QString usbSerial;     // the serial number string of the USB device
+    bool inUse = false;    // another lx40ctl holds it: not asked anything
+    bool answered = false; // its identity was read
+    QString serial;        // from the identity record
+    QString firmware;
+};
+
+// One value to write: where, its name, the value it has and the one it is to get.
+struct ctl_change_t
+{
+    int index = 0;
+    QString name;
+    int from = 0;
+    qint64 to = 0;
+};
+
+class CCtlProgram
+{
+public:
+    using HostFactory = std::function<std::shared_ptr<CDeviceHost>()>;
+
+    CCtlProgram(QTextStream& out, QTextStream& err);
+
+    // Parses the arguments (without the program's name) and runs the command against the
+    // device host that is set now.
+    int Run(const QStringList& arguments);
+    int Execute(const ctl_options_t& options);
+
+    // The whole program: the device host for the run (simulated displays with --simulate,
+    // else the one realHost makes), the command, and the host let go at the end.
+    static int Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
+                    const HostFactory& realHost);
+
+private:
+    int List();
+    int Info();
+    int Get();
+    int Set();
+    int Save();
+    int Apply();
+    int LampTest();
+    int Monitor();
+
+    // Finds the display --device names (or the only one), claims it unless it only listens,
+    // starts its reader and reads its identity.
+    int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
+    // The position in sessions that --device names; -1 when none.
+    int Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions);
+    // Claims, starts and asks for the identity; a display another lx40ctl holds is left alone.
+    ctl_display_row_t Survey(CAppDisplaySession& session, int index);
+    void PrintRows(QTextStream& stream, const std::vector<ctl_display_row_t>& rows);
+    int ReadTable(CAppDisplaySession& session);
+    // The table index text names: the display's name (exactly, or in any letter case when
+    // that is unique) or an index. -1 with a message when none.
+    int Resolve(const CParameterList& table, const QString& text, QString& problem) const;
+    // Writes in order, each read back, and stops at the first that fails. The outcome of each
+    // goes to report (and to out, unless json).
+    int WriteChanges(CAppDisplaySession& session, const std::vector<ctl_change_t>& changes,
+                     QJsonArray& report);
+    void PrintJson(const QJsonValue& value);
+    int Fail(int status, const QString& message);
+
+    QTextStream& out;
+    QTextStream& err;
+    ctl_options_t options;
+};

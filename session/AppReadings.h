@@ -1,0 +1,21 @@
+// How the display's level event reads: the 16-bit value carries the level in tenths of dB in
+// its low 15 bits and the alarm flag (level above the display's threshold) in bit 15. Shared by
+// the window's readout and lx40ctl's monitor.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint16_t APP_LEVEL_ALARM_BIT = 0x8000;
+constexpr std::uint16_t APP_LEVEL_TENTHS_MASK = 0x7FFF;
+// The three-digit readout shows "--" below this level (tenths of dB).
+constexpr int APP_READOUT_LOWEST_SHOWN_TENTHS = 500;
+
+inline int AppLevelTenths(std::uint16_t value)
+{
+    return value & APP_LEVEL_TENTHS_MASK;
+}
+
+inline bool AppLevelAlarm(std::uint16_t value)
+{
+    return (value & APP_LEVEL_ALARM_BIT) != 0;
+}

@@ -1,0 +1,45 @@
+// lx40ctl run in process against simulated displays on the virtual host: one command line at a
+// time, with what it printed and the exit status.
+#pragma once
+
+#include "ctl/CCtlProgram.h"
+#include "tests/session/SessionRig.h"
+
+#include <QTextStream>
+
+class CCtlRig : public CSessionRig
+{
+public:
+    // Runs one command line; out and err hold what it printed.
+    int Run(const QStringList& arguments)
+    {
+        out.clear();
+        err.clear();
+        QTextStream outStream(&out);
+        QTextStream errStream(&err);
+        CCtlProgram program(outStream, errStream);
+        const int status = program.Run(arguments);
+        outStream.flush();
+        errStream.flush();
+        return status;
+    }
+
+    // The requests display `number` received since the last call, and forgets them.
+    QStringList Wire(size_t number = 0)
+    {
+        CSimFirmware& firmware = displays.at(number)->Firmware();
+        const QStringList requests = Requests(firmware);
+        firmware.ClearLogs();
+        return requests;
+    }
+
+    std::uint16_t Value(size_t number, size_t index) const
+    {
+        std::uint16_t value = 0;
+        displays.at(number)->Firmware().ParameterValue(index, value);
+        return value;
+    }
+
+    QString out;
+    QString err;
+};

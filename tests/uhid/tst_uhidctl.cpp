@@ -1,0 +1,136 @@
+// The shipped lx40ctl against lx40-sim on the real kernel, inside a qemu guest (see
+// CMakeLists.txt): list, set and monitor as a user runs them, watched from the display's side
+// through lx40-sim's log, and the claim that keeps a second lx40ctl away, held by this test
+// process through the same Linux host.
+#include "platform/Platform.h"
+#include "platform/linux/CLinuxHost.h"
+#include "session/CAppDisplaySession.h"
+#include "tests/uhid/CSimProcess.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+// A request as lx40ctl sends it to this display: 65 bytes, report ID 0, command, argument,
+// data length, data.
+QString Out(const QByteArray& head)
+{
+    return QStringLiteral("out ") + LogHex(head + QByteArray(65 - head.size(), '\0'));
+}
+
+struct run_result_t
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+run_result_t RunCtl(const QStringList& arguments)
+{
+    QProcess program;
+    program.setProgram(QStringLiteral(LX40CTL_PROGRAM));
+    program.setArguments(arguments);
+    program.start();
+    run_result_t result;
+    if (program.waitForFinished(GUEST_WAIT_MS) && program.exitStatus() == QProcess::NormalExit) {
+        result.status = program.exitCode();
+    }
+    result.out = QString::fromUtf8(program.readAllStandardOutput());
+    result.err = QString::fromUtf8(program.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+class TestUhidCtl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(access("/dev/uhid", R_OK | W_OK) == 0,
+                 "no writable /dev/uhid: this test runs inside the qemu guest");
+    }
+
+    void listSetAndMonitor()
+    {
+        CSimProcess sim;
+        QVERIFY(sim.Start({"--serial", "0017-04-00042", "--filter-with-level"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        const QString node = sim.Node();
+
+        run_result_t list = RunCtl({"list"});
+        QCOMPARE(list.status, 0);
+        const QStringList rows = list.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(rows.size(), 2);
+        // The path is the node and the kernel's name for the device.
+        const QStringList columns = rows[1].split(' ', Qt::SkipEmptyParts);
+        QCOMPARE(columns.size(), 4);
+        QVERIFY2(columns[1].startsWith(node + QLatin1Char('#')), qPrintable(rows[1]));
+        QCOMPARE(columns, QStringList({"0", columns[1], "0017-04-00042", "2.3"}));
+
+        // Written once, read back once, by the display's own name; chosen by its node.
+        run_result_t set = RunCtl({"-d", node, "set", "illum_bar=99"});
+        QCOMPARE(set.status, 0);
+        QCOMPARE(set.out, QStringLiteral("ILLUM_BAR: 60 -> 99  written\n"));
+        QCOMPARE(sim.Count(Out(QByteArray::fromHex("0006070163"))), 1);
+        QCOMPARE(sim.Count(Out(QByteArray::fromHex("00050700"))), 1);
+        QCOMPARE(sim.Count(QStringLiteral("out 00 06 ")), 1);
+
+        // A level line for every reading, the file complete; and only the identity asked.
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("level.csv");
+        const int requestsBefore = sim.Count(QStringLiteral("out "));
+        run_result_t monitor = RunCtl({"monitor", "--duration", "3s", "--leq", "1s", "--csv", csv});
+        QCOMPARE(monitor.status, 0);
+        QCOMPARE(sim.Count(QStringLiteral("out ")), requestsBefore + 1);
+        const QStringList lines = monitor.out.split('\n', Qt::SkipEmptyParts);
+        int readings = 0;
+        for (const QString& line : lines) {
+            readings += line.endsWith(QLatin1String(" dB(A)")) && !line.contains("Leq") ? 1 : 0;
+        }
+        // Ten level events a second; a loaded guest may deliver fewer, never none.
+        QVERIFY2(readings >= 5, qPrintable(monitor.out));
+        QVERIFY(lines.last().contains(QLatin1String("over the whole run")));
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList csvRows =
+            QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(csvRows.filter(QStringLiteral(",reading,")).size(), readings);
+        QCOMPARE(csvRows.last().section(',', 1, 1), QStringLiteral("leq-total"));
+        QCOMPARE(sim.Stop(), 0);
+    }
+
+    // This process claims the display as one lx40ctl does; a second one keeps away from it.
+    void claimKeepsASecondLx40ctlAway()
+    {
+        CSimProcess sim;
+        QVERIFY(sim.Start());
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        PlatformSetDeviceHost(host);
+        {
+            std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+                CAppDisplaySession::FindAll();
+            QCOMPARE(sessions.size(), size_t(1));
+            QVERIFY(sessions[0]->Claim());
+            run_result_t set = RunCtl({"set", "ILLUM_BAR=10"});
+            QCOMPARE(set.status, 5);
+            QVERIFY2(set.err.contains(QLatin1String("in use by another lx40ctl")),
+                     qPrintable(set.err));
+            QCOMPARE(sim.Count(QStringLiteral("out ")), 0);
+        }
+        PlatformSetDeviceHost(nullptr);
+        // Claim given up with the session: the next one gets the display.
+        QCOMPARE(RunCtl({"set", "ILLUM_BAR=10"}).status, 0);
+        QCOMPARE(sim.Stop(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUhidCtl)
+
+#include "tst_uhidctl.moc"
