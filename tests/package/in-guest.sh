@@ -65,6 +65,9 @@ for program in $programs; do
         pass "man page of $name" || fail "no man page for $name"
 done
 /usr/bin/lx40-sim --help >/dev/null && pass "lx40-sim --help" || fail "lx40-sim --help"
+# The installed lx40ctl finds the display that was plugged in before the package came.
+listing=$(/usr/bin/lx40ctl list 2>&1)
+grep -q " $node#" <<<"$listing" && pass "lx40ctl lists $node" || fail "lx40ctl list: $listing"
 
 # The rule where udev reads it, applied to the node that was already there.
 rule=/usr/lib/udev/rules.d/70-lx40.rules
