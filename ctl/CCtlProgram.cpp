@@ -339,11 +339,15 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     return CTL_EXIT_OK;
 }
 
-int CCtlProgram::ReadTable(CAppDisplaySession& session)
+int CCtlProgram::OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen)
 {
-    if (!session.ReadTable()) {
+    const int status = OpenDisplay(false, chosen);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    if (!chosen->ReadTable()) {
         return Fail(CTL_EXIT_DEVICE_ERROR,
-                    session.IsPresent()
+                    chosen->IsPresent()
                         ? QStringLiteral("could not read the parameter table of the display")
                         : QStringLiteral("the display was lost while its table was read"));
     }
@@ -423,10 +427,7 @@ int CCtlProgram::List()
 int CCtlProgram::Info()
 {
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplay(false, session);
-    if (status == CTL_EXIT_OK) {
-        status = ReadTable(*session);
-    }
+    const int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
     }
@@ -484,10 +485,7 @@ int CCtlProgram::Info()
 int CCtlProgram::Get()
 {
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplay(false, session);
-    if (status == CTL_EXIT_OK) {
-        status = ReadTable(*session);
-    }
+    const int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
     }
@@ -539,10 +537,7 @@ int CCtlProgram::Set()
     }
 
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplay(false, session);
-    if (status == CTL_EXIT_OK) {
-        status = ReadTable(*session);
-    }
+    const int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
     }
@@ -565,14 +560,14 @@ int CCtlProgram::Set()
                            values[static_cast<size_t>(i)]});
     }
     QJsonArray report;
-    status = WriteChanges(*session, changes, report);
+    const int written = WriteChanges(*session, changes, report);
     if (options.json) {
-        PrintJson(QJsonObject{{QStringLiteral("ok"), status == CTL_EXIT_OK},
+        PrintJson(QJsonObject{{QStringLiteral("ok"), written == CTL_EXIT_OK},
                               {QStringLiteral("serial"), session->Identity().GetSerialText()},
                               {QStringLiteral("path"), session->DevicePath()},
                               {QStringLiteral("changes"), report}});
     }
-    return status;
+    return written;
 }
 
 int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl_change_t>& changes,
@@ -642,10 +637,7 @@ int CCtlProgram::Save()
 {
     const QString& file = options.arguments.first();
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplay(false, session);
-    if (status == CTL_EXIT_OK) {
-        status = ReadTable(*session);
-    }
+    const int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
     }
@@ -700,10 +692,7 @@ int CCtlProgram::Apply()
     }
 
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplay(false, session);
-    if (status == CTL_EXIT_OK) {
-        status = ReadTable(*session);
-    }
+    int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
     }

@@ -65,12 +65,13 @@ private:
     // Finds the display --device names (or the only one), claims it unless it only listens,
     // starts its reader and reads its identity.
     int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
+    // OpenDisplay, claimed, and then its parameter table read.
+    int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
     // The position in sessions that --device names; -1 when none.
     int Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions);
     // Claims, starts and asks for the identity; a display another lx40ctl holds is left alone.
     ctl_display_row_t Survey(CAppDisplaySession& session, int index);
     void PrintRows(QTextStream& stream, const std::vector<ctl_display_row_t>& rows);
-    int ReadTable(CAppDisplaySession& session);
     // The table index text names: the display's name (exactly, or in any letter case when
     // that is unique) or an index. -1 with a message when none.
     int Resolve(const CParameterList& table, const QString& text, QString& problem) const;
