@@ -9,12 +9,11 @@
 #include "fuzz/CFuzzInput.h"
 #include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzIdentityTexts.h"
 
 #include "protocol/AppProtocol.h"
 #include "protocol/CAppReplyReport.h"
 #include "protocol/CSystemInfo.h"
-
-#include <QRegularExpression>
 
 #include <cstring>
 
@@ -32,7 +31,6 @@ const CAppReplyReport& Answer(CFuzzInput& input, std::uint8_t command, CAppReply
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const QRegularExpression serialShape(QStringLiteral("^\\d{4,}-\\d{2,}-\\d{5,}$"));
     CFuzzInput input(data, size);
     CAppReplyReport reply;
     reply.Allocate(static_cast<quint16>(1 + input.Word() % MAX_REPORT_LENGTH));
@@ -53,19 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(std::memcmp(&after, &before, sizeof(after)) == 0);
         }
 
-        const QString serial = info.GetSerialText();
-        if (info.IsValid()) {
-            FUZZ_CHECK(serialShape.match(serial).hasMatch());
-            FUZZ_CHECK(info.GetSwVersion() == after.swVersion);
-            FUZZ_CHECK(info.GetHwVersion() == after.hwVersion);
-        } else {
-            FUZZ_CHECK(serial == QLatin1String("0000-00-00000"));
-            FUZZ_CHECK(info.GetSwVersion() == 0 && info.GetHwVersion() == 0);
-        }
-        const QString summary = info.GetSummaryText();
-        FUZZ_CHECK(summary.startsWith(QStringLiteral("siv:\t")));
-        FUZZ_CHECK(summary.count(QLatin1Char('\n')) == 2);
-        FUZZ_CHECK(summary.contains(QStringLiteral("feat.:\tstandard")));
+        FuzzCheckIdentityTexts(info);
     }
     return 0;
 }

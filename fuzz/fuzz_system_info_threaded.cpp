@@ -8,8 +8,7 @@
 #include "fuzz/CFuzzHandlerRig.h"
 #include "fuzz/CFuzzInput.h"
 #include "fuzz/FuzzCheck.h"
-
-#include <QRegularExpression>
+#include "fuzz/FuzzIdentityTexts.h"
 
 #include <cstring>
 
@@ -19,7 +18,6 @@ constexpr std::size_t DATA_BYTE = 4;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const QRegularExpression serialShape(QStringLiteral("^\\d{4,}-\\d{2,}-\\d{5,}$"));
     CFuzzHandlerRig& rig = CFuzzHandlerRig::Instance();
     CFuzzInput input(data, size);
     rig.AnswerFrom(&input);
@@ -35,18 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(std::memcmp(&after, &before, sizeof(after)) == 0);
         }
 
-        const QString serial = info.GetSerialText();
-        if (info.IsValid()) {
-            FUZZ_CHECK(serialShape.match(serial).hasMatch());
-            FUZZ_CHECK(info.GetSwVersion() == after.swVersion);
-        } else {
-            FUZZ_CHECK(serial == QLatin1String("0000-00-00000"));
-            FUZZ_CHECK(info.GetSwVersion() == 0 && info.GetHwVersion() == 0);
-        }
-        const QString summary = info.GetSummaryText();
-        FUZZ_CHECK(summary.startsWith(QStringLiteral("siv:\t")));
-        FUZZ_CHECK(summary.count(QLatin1Char('\n')) == 2);
-        FUZZ_CHECK(summary.contains(QStringLiteral("feat.:\tstandard")));
+        FuzzCheckIdentityTexts(info);
     }
     rig.AnswerFrom(nullptr);
     return 0;
