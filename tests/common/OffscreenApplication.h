@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QTest>
 
 #include <memory>
+#include <vector>
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -26,4 +28,19 @@ inline std::unique_ptr<QApplication> CreateOffscreenApplication(int& argc, char*
     __lsan::ScopedDisabler ignoreQtPlatformObjects;
 #endif
     return std::make_unique<QApplication>(argc, argv);
+}
+
+// Runs the test object's cases in an application whose arguments also hold "-debug", as the
+// window's debug panel needs; QtTest sees only the test's own arguments, since it would refuse
+// the option.
+template <typename Test> int RunWithDebugOption(int argc, char** argv)
+{
+    std::vector<char*> withOption(argv, argv + argc);
+    char option[] = "-debug";
+    withOption.push_back(option);
+    int withOptionCount = argc + 1;
+    withOption.push_back(nullptr);
+    const auto application = CreateOffscreenApplication(withOptionCount, withOption.data());
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }

@@ -146,15 +146,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The window reads "-debug" from the application's arguments; QtTest would refuse it.
-    std::vector<char*> withOption(argv, argv + argc);
-    char option[] = "-debug";
-    withOption.push_back(option);
-    int withOptionCount = argc + 1;
-    withOption.push_back(nullptr);
-    const auto application = CreateOffscreenApplication(withOptionCount, withOption.data());
-    TestE2eDebug test;
-    return QTest::qExec(&test, argc, argv);
+    return RunWithDebugOption<TestE2eDebug>(argc, argv);
 }
 
 #include "tst_e2edebug.moc"

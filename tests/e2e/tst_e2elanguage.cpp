@@ -234,16 +234,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // The debug panel's readings and test value are run-time texts too; QtTest would refuse
-    // the option.
-    std::vector<char*> withOption(argv, argv + argc);
-    char option[] = "-debug";
-    withOption.push_back(option);
-    int withOptionCount = argc + 1;
-    withOption.push_back(nullptr);
-    const auto application = CreateOffscreenApplication(withOptionCount, withOption.data());
-    TestE2eLanguage test;
-    return QTest::qExec(&test, argc, argv);
+    // The debug panel's readings and test value are run-time texts too.
+    return RunWithDebugOption<TestE2eLanguage>(argc, argv);
 }
 
 #include "tst_e2elanguage.moc"

@@ -354,16 +354,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // With "-debug" the debug panel is laid out and its button can be pressed; QtTest would
-    // refuse the option, so only the application sees it.
-    std::vector<char*> withOption(argv, argv + argc);
-    char option[] = "-debug";
-    withOption.push_back(option);
-    int withOptionCount = argc + 1;
-    withOption.push_back(nullptr);
-    const auto application = CreateOffscreenApplication(withOptionCount, withOption.data());
-    TestE2eWindowReference test;
-    return QTest::qExec(&test, argc, argv);
+    // With "-debug" the debug panel is laid out and its button can be pressed.
+    return RunWithDebugOption<TestE2eWindowReference>(argc, argv);
 }
 
 #include "tst_e2ewindowreference.moc"
