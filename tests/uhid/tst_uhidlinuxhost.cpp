@@ -16,9 +16,12 @@
 #include <QtTest>
 
 #include <linux/netlink.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -186,9 +189,9 @@ Bytes ReadReply(CHostFile& file, std::size_t length)
 }
 
 // The kernel's own word on hidraw devices: a uevent socket of the test's own, with room enough
-// never to overflow. The kernel hands each uevent to every listening socket in one go, the
-// socket bound last first: bound before the host's monitor, this one hears of an event only
-// after the host's monitor has it.
+// never to overflow. The kernel hands each uevent to every listening socket in turn, the socket
+// bound last first: bound before the host's monitor, this one hears of an event only after the
+// host's monitor has it, and may hear of it a moment after a listing of the host has shown it.
 class CKernelUevents
 {
 public:
@@ -212,6 +215,12 @@ public:
         address.nl_groups = 1; // the kernel's uevents
         return fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0 &&
                bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    // Waits up to timeoutMs for a uevent to be waiting.
+    bool Wait(int timeoutMs)
+    {
+        pollfd ready = {fd, POLLIN, 0};
+        return poll(&ready, 1, timeoutMs) > 0;
     }
     // The hidraw arrivals and removals waiting; false when the socket overflowed after all.
     bool Take(std::vector<event_t>& events)
@@ -309,11 +318,7 @@ private:
             std::vector<CKernelUevents::event_t> during;
             kernel.Take(during);
             for (const std::string& path : present) {
-                const bool goneMeanwhile =
-                    std::any_of(during.begin(), during.end(), [&path](const auto& event) {
-                        return !event.added && event.path == path;
-                    });
-                if (listed.count(path) == 0 && !goneMeanwhile) {
+                if (listed.count(path) == 0 && !GoneMeanwhile(path, during)) {
                     failure = "announced, not removed, but not listed: " + path;
                 }
             }
@@ -335,6 +340,38 @@ private:
         }
     }
 
+    // Whether the removal of path came while the listing ran. The host's monitor hears of a
+    // removal before this socket does, so a listing may already leave out an interface whose
+    // removal is still on its way here: for an interface the listing left out, the removal
+    // is waited for a while (no change is asked for while this thread does not list).
+    bool GoneMeanwhile(const std::string& path, std::vector<CKernelUevents::event_t>& during)
+    {
+        auto removal = [&path](const CKernelUevents::event_t& event) {
+            return !event.added && event.path == path;
+        };
+        if (std::any_of(during.begin(), during.end(), removal)) {
+            return true;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + REMOVAL_ON_ITS_WAY;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::vector<CKernelUevents::event_t> more;
+            if (!kernel.Wait(int(left.count()) + 1)) {
+                continue;
+            }
+            if (!kernel.Take(more)) {
+                return false; // overflowed: nothing can be told
+            }
+            during.insert(during.end(), more.begin(), more.end());
+            if (std::any_of(more.begin(), more.end(), removal)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr std::chrono::milliseconds REMOVAL_ON_ITS_WAY{2000};
     CLinuxHost& host;
     CKernelUevents& kernel; // this thread's alone while it runs
     std::atomic<bool> stop{false};
