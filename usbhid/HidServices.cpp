@@ -208,7 +208,7 @@ bool AreHidServicesLoaded()
 #undef LX40_LIBRARY_LOADED
 }
 
-quint32 HidServicesRefCount()
+quint32 TestHooks::HidServicesRefCount()
 {
     return hidServicesRefCount;
 }

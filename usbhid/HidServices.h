@@ -16,8 +16,10 @@ void ReleaseHidServices();
 void UnloadHidServices();
 // True when any of the service libraries is loaded.
 bool AreHidServicesLoaded();
-// The number of holders (for tests and diagnostics).
+namespace TestHooks {
+// The number of holders of the services, for tests that check references are given back.
 quint32 HidServicesRefCount();
+} // namespace TestHooks
 
 // Calls through the resolved entry points, one for each entry point of
 // platform/HidEntryPoints.h, under its name and with its parameters. Each one checks that its

@@ -445,7 +445,7 @@ DWORD CLinuxHidFile::GetNumInputBuffers(ULONG& count)
     return ERROR_SUCCESS;
 }
 
-unsigned long long CLinuxHidFile::ReadCalls() const
+unsigned long long CLinuxHidFile::TestHookReadCalls() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return readCalls;

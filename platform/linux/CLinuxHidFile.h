@@ -57,9 +57,11 @@ public:
     DWORD SetNumInputBuffers(ULONG count) override;
     DWORD GetNumInputBuffers(ULONG& count) override;
 
-    // For tests: read() calls made on the node so far, and whether the file knows it is gone.
-    unsigned long long ReadCalls() const;
+    // Whether the file knows its device is gone.
     bool IsGone() const;
+    // Test hook: read() calls made on the node so far, for tests that check a gone file
+    // stops reading.
+    unsigned long long TestHookReadCalls() const;
 
     // errno of an open() or a failed request, as the platform's error code.
     static DWORD ErrorFromErrno(int error);

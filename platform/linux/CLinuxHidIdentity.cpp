@@ -95,7 +95,6 @@ bool CLinuxHidIdentity::Read(udev_device* hidDevice)
     }
     unsigned long value = 0;
     if (usbDevice != nullptr && ParseHex(SysattrText(usbDevice, "idVendor"), value)) {
-        usbParent = true;
         vendorId = static_cast<USHORT>(value);
         if (ParseHex(SysattrText(usbDevice, "idProduct"), value))
             productId = static_cast<USHORT>(value);

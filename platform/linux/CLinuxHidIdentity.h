@@ -34,7 +34,6 @@ public:
     USHORT VendorId() const { return vendorId; }
     USHORT ProductId() const { return productId; }
     USHORT VersionNumber() const { return versionNumber; }
-    bool HasUsbParent() const { return usbParent; }
     bool HasReportDescriptor() const { return descriptorRead; }
     const CHidReportDescriptor& ReportDescriptor() const { return descriptor; }
 
@@ -54,7 +53,6 @@ private:
     USHORT vendorId = 0;
     USHORT productId = 0;
     USHORT versionNumber = 0;
-    bool usbParent = false;
     bool descriptorRead = false;
     CHidReportDescriptor descriptor;
     std::map<host_string_t, std::u16string> strings; // absent: the device has none

@@ -78,7 +78,7 @@ public:
     // Full scans of sysfs so far.
     unsigned long long TestHookScanCount() const { return scanCount.load(); }
     // Times the I/O thread woke from poll(), for tests that check it sleeps.
-    unsigned long long IoWakeCount() const { return ioThread->PollCount(); }
+    unsigned long long TestHookIoWakeCount() const { return ioThread->TestHookPollCount(); }
 
 private:
     // One present interface, keyed in the table by its hidraw device's syspath.

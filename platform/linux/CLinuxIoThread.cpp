@@ -111,7 +111,7 @@ bool CLinuxIoThread::IsCurrentThread() const
     return std::this_thread::get_id() == thread.get_id();
 }
 
-unsigned long long CLinuxIoThread::PollCount() const
+unsigned long long CLinuxIoThread::TestHookPollCount() const
 {
     return shared->polls.load();
 }

@@ -37,8 +37,8 @@ public:
     void Wake();
     bool IsCurrentThread() const;
 
-    // Number of poll() returns so far, for tests that check the thread sleeps.
-    unsigned long long PollCount() const;
+    // Test hook: poll() returns so far, for tests that check the thread sleeps.
+    unsigned long long TestHookPollCount() const;
 
 private:
     struct Shared;

@@ -452,12 +452,12 @@ void TestUsbHidManager::servicesMissingAtConstruction()
 {
     CVirtualHostScope scope;
     scope.AttachBehindInterface(scope.Node(scope.Node(scope.Root())), DisplayConfig("display"));
-    QCOMPARE(HidServicesRefCount(), quint32(0));
+    QCOMPARE(TestHooks::HidServicesRefCount(), quint32(0));
 
     TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetHidGuid", true);
     auto* manager = new CUsbHidManager;
     TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetHidGuid", false);
-    QCOMPARE(HidServicesRefCount(), quint32(0));
+    QCOMPARE(TestHooks::HidServicesRefCount(), quint32(0));
     FilterForDisplay(*manager);
     QCOMPARE(manager->Rescan(), 1);
     CTestRecipient recipient;
@@ -466,12 +466,12 @@ void TestUsbHidManager::servicesMissingAtConstruction()
     // A later holder's reference is not the manager's to drop.
     {
         CUsbHidPipe holder;
-        QCOMPARE(HidServicesRefCount(), quint32(1));
+        QCOMPARE(TestHooks::HidServicesRefCount(), quint32(1));
         delete manager;
-        QCOMPARE(HidServicesRefCount(), quint32(1));
+        QCOMPARE(TestHooks::HidServicesRefCount(), quint32(1));
         QVERIFY(AreHidServicesLoaded());
     }
-    QCOMPARE(HidServicesRefCount(), quint32(0));
+    QCOMPARE(TestHooks::HidServicesRefCount(), quint32(0));
 }
 
 QTEST_GUILESS_MAIN(TestUsbHidManager)

@@ -292,10 +292,10 @@ void TestLinuxHostDiscovery::channelTalksThenSleepsAfterUnplug()
     // The reader's read failed once; it issues no more and the I/O thread sleeps.
     QTRY_VERIFY(plugged[0]->ReadRequests() >= 2);
     const unsigned long long readRequests = plugged[0]->ReadRequests();
-    const unsigned long long wakes = host->IoWakeCount();
+    const unsigned long long wakes = host->TestHookIoWakeCount();
     QTest::qWait(100);
     QCOMPARE(plugged[0]->ReadRequests(), readRequests);
-    QVERIFY(host->IoWakeCount() - wakes <= 2);
+    QVERIFY(host->TestHookIoWakeCount() - wakes <= 2);
     QVERIFY(channel->IsRunning());
     channel->Stop();
     QVERIFY(!channel->IsRunning());

@@ -487,7 +487,7 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     else
         QVERIFY(failedCompletions <= 1);
     QVERIFY(file->IsGone());
-    QVERIFY(file->ReadCalls() <= 1);
+    QVERIFY(file->TestHookReadCalls() <= 1);
 
     CTransfer write(Lx40Report(1));
     QCOMPARE(Write(*file, write), ERROR_DEVICE_NOT_CONNECTED);
@@ -497,10 +497,10 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     // Nothing keeps the I/O thread awake now: over a tenth of a second it wakes a few times at
     // most (a spinning one would wake thousands of times), and it asks the node for nothing.
     const unsigned long long readRequests = device->ReadRequests();
-    const unsigned long long wakes = host->IoWakeCount();
+    const unsigned long long wakes = host->TestHookIoWakeCount();
     QTest::qWait(100);
-    QVERIFY2(host->IoWakeCount() - wakes <= 2,
-             qPrintable(QString::number(host->IoWakeCount() - wakes)));
+    QVERIFY2(host->TestHookIoWakeCount() - wakes <= 2,
+             qPrintable(QString::number(host->TestHookIoWakeCount() - wakes)));
     QCOMPARE(device->ReadRequests(), readRequests);
 }
 

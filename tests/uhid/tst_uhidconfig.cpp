@@ -314,16 +314,16 @@ private slots:
             // Unplugged: noticed through the missing heartbeat, then searching. Nothing spins
             // meanwhile: no worker thread, and not the host's I/O thread, which would wake
             // without end on a node that has gone.
-            const unsigned long long wakes = host->IoWakeCount();
+            const unsigned long long wakes = host->TestHookIoWakeCount();
             sim.Signal(SIGUSR1);
             double share = 1.0;
             QVERIFY(
                 SpinShareWhileUnplugged(sim, QStringLiteral("self"), REPORTS_BEFORE_NOTICE, share));
-            qInfo("I/O thread wakes while unplugged: %llu", host->IoWakeCount() - wakes);
-            QVERIFY(host->IoWakeCount() - wakes < IDLE_WAKES);
+            qInfo("I/O thread wakes while unplugged: %llu", host->TestHookIoWakeCount() - wakes);
+            QVERIFY(host->TestHookIoWakeCount() - wakes < IDLE_WAKES);
             QVERIFY2(share < SPIN_CPU_SHARE, qPrintable(QString::number(share)));
             QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), NOT_CONNECTED, GUEST_WAIT_MS);
-            QVERIFY(host->IoWakeCount() - wakes < IDLE_WAKES);
+            QVERIFY(host->TestHookIoWakeCount() - wakes < IDLE_WAKES);
 
             // Replugged: connected again, with the settings the display kept (the change made
             // meanwhile is neither sent nor kept).

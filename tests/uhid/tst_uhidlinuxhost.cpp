@@ -512,12 +512,12 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(changes.Removals(path) == 1, KERNEL_WAIT_MS);
             auto* linuxFile = dynamic_cast<CLinuxHidFile*>(file.get());
             QVERIFY(linuxFile);
-            const unsigned long long readCalls = linuxFile->ReadCalls();
+            const unsigned long long readCalls = linuxFile->TestHookReadCalls();
             for (int i = 0; i < 100; ++i) {
                 CTransfer refused(65);
                 QCOMPARE(refused.Submit(*file, false), DWORD(ERROR_DEVICE_NOT_CONNECTED));
             }
-            QCOMPARE(linuxFile->ReadCalls(), readCalls);
+            QCOMPARE(linuxFile->TestHookReadCalls(), readCalls);
             QVERIFY(!Listed(*host, path));
         }
         host->SetChangeListener(nullptr);

@@ -68,7 +68,7 @@ private slots:
 
 void TestHidServices::cleanup()
 {
-    while (HidServicesRefCount() > 0)
+    while (TestHooks::HidServicesRefCount() > 0)
         ReleaseHidServices();
 }
 
@@ -79,7 +79,7 @@ void TestHidServices::referenceCount()
     QVERIFY(AreHidServicesLoaded());
     QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
     QVERIFY(LoadHidServices());
-    QCOMPARE(HidServicesRefCount(), 2u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 2u);
     QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
 
     ReleaseHidServices();
@@ -88,7 +88,7 @@ void TestHidServices::referenceCount()
     ReleaseHidServices();
     QVERIFY(!AreHidServicesLoaded());
     QCOMPARE(TestHooks::LoadedLibraryCount(), 0);
-    QCOMPARE(HidServicesRefCount(), 0u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 0u);
 
     // Unloaded entry points are not used again.
     GUID guid{};
@@ -103,9 +103,9 @@ void TestHidServices::referenceCount()
 void TestHidServices::releaseWithoutHolder()
 {
     ReleaseHidServices();
-    QCOMPARE(HidServicesRefCount(), 0u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 0u);
     QVERIFY(LoadHidServices());
-    QCOMPARE(HidServicesRefCount(), 1u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 1u);
 }
 
 void TestHidServices::missingEntryPoint_data()
@@ -131,7 +131,7 @@ void TestHidServices::missingEntryPoint()
 
     TestHooks::WithholdEntryPoint(library.constData(), proc, true);
     const bool loaded = LoadHidServices();
-    const quint32 count = HidServicesRefCount();
+    const quint32 count = TestHooks::HidServicesRefCount();
     const bool anyLoaded = AreHidServicesLoaded();
     const int libraries = TestHooks::LoadedLibraryCount();
     TestHooks::WithholdEntryPoint(library.constData(), proc, false);
@@ -143,7 +143,7 @@ void TestHidServices::missingEntryPoint()
 
     // Nothing half-loaded stays behind: the next call loads everything.
     QVERIFY(LoadHidServices());
-    QCOMPARE(HidServicesRefCount(), 1u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 1u);
     QCOMPARE(TestHooks::LoadedLibraryCount(), 3);
 }
 
@@ -191,7 +191,7 @@ void TestHidServices::channelWithoutServices()
     TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
     // The two overlapped events of the channel are gone with it.
     QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
-    QCOMPARE(HidServicesRefCount(), 0u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 0u);
 }
 
 // Regression: a channel whose load of the services failed released a reference when it was
@@ -201,11 +201,11 @@ void TestHidServices::failedLoadReleasesNothing()
     TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", true);
     auto channel = std::make_unique<CUsbHidPipe>();
     TestHooks::WithholdEntryPoint("hid.dll", "HidD_GetPreparsedData", false);
-    QCOMPARE(HidServicesRefCount(), 0u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 0u);
 
     QVERIFY(LoadHidServices()); // another holder, as the device manager is
     channel.reset();
-    QCOMPARE(HidServicesRefCount(), 1u);
+    QCOMPARE(TestHooks::HidServicesRefCount(), 1u);
     QVERIFY(AreHidServicesLoaded());
     GUID guid{};
     HidServices::HidD_GetHidGuid(&guid);
