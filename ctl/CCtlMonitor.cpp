@@ -183,7 +183,7 @@ void CCtlMonitor::OnLevel(std::uint16_t value)
     const QDateTime time = WallTime(now);
     if (settings.json) {
         const QJsonObject line{{QStringLiteral("time"), IsoTime(time)},
-                               {QStringLiteral("level"), AppLevelTenths(value) / TENTHS_PER_DB},
+                               {QStringLiteral("level"), level},
                                {QStringLiteral("weighting"), weighting},
                                {QStringLiteral("alarm"), alarm}};
         out << QJsonDocument(line).toJson(QJsonDocument::Compact) << '\n';

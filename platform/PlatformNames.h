@@ -8,12 +8,14 @@
 // Only ASCII letters fold, as the names are 8-bit path and library names, and independent of
 // the C locale (whose tolower is also a function call per character: this comparison runs
 // on the presence test before every request).
+inline char FoldCase(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b)
 {
-    const auto fold = [](unsigned char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [fold](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return FoldCase(x) == FoldCase(y);
+           });
 }

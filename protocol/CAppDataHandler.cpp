@@ -163,15 +163,9 @@ void CAppDataHandler::NoteOwedReply(quint8 command)
 
 void CAppDataHandler::AwaitOwedReply(quint8 command)
 {
-    using Clock = std::chrono::steady_clock;
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        while (!owedReplies.empty() && owedReplies.front().until <= now) {
-            owedReplies.pop_front(); // its time ran out: lost
-        }
-        const auto owed =
-            std::find_if(owedReplies.begin(), owedReplies.end(),
-                         [command](const owed_reply_t& entry) { return entry.command == command; });
+        const auto now = std::chrono::steady_clock::now();
+        const auto owed = FindOwedReply(command, now);
         if (owed == owedReplies.end()) {
             return;
         }
@@ -188,18 +182,23 @@ bool CAppDataHandler::SettleOwedReply(quint8 command)
     if (owedReplies.empty()) {
         return false;
     }
-    const auto now = std::chrono::steady_clock::now();
-    while (!owedReplies.empty() && owedReplies.front().until < now) {
-        owedReplies.pop_front();
-    }
-    const auto owed =
-        std::find_if(owedReplies.begin(), owedReplies.end(),
-                     [command](const owed_reply_t& entry) { return entry.command == command; });
+    const auto owed = FindOwedReply(command, std::chrono::steady_clock::now());
     if (owed == owedReplies.end()) {
         return false;
     }
     owedReplies.erase(owed);
     return true;
+}
+
+std::deque<CAppDataHandler::owed_reply_t>::iterator
+CAppDataHandler::FindOwedReply(quint8 command, std::chrono::steady_clock::time_point now)
+{
+    // Entries are noted in order with one timeout, so those that ran out are at the front.
+    while (!owedReplies.empty() && owedReplies.front().until <= now) {
+        owedReplies.pop_front(); // its time ran out: lost
+    }
+    return std::find_if(owedReplies.begin(), owedReplies.end(),
+                        [command](const owed_reply_t& entry) { return entry.command == command; });
 }
 
 bool CAppDataHandler::SendReport(CUsbHidReport& report, unsigned int timeoutMs)

@@ -143,4 +143,8 @@ private:
     // Oldest first. Used only on the requesting thread (requests are never issued from two
     // threads), so it needs no lock; the reader thread never touches it.
     std::deque<owed_reply_t> owedReplies;
+    // Drops the owed replies whose time ran out by now, then finds the earliest one owed with
+    // this command; end() when there is none.
+    std::deque<owed_reply_t>::iterator FindOwedReply(quint8 command,
+                                                     std::chrono::steady_clock::time_point now);
 };

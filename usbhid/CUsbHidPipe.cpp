@@ -128,18 +128,16 @@ int CUsbHidPipe::ReadLoop()
         // of the pipe's members, and the lock it takes is one that Stop takes afterwards, which
         // orders the two for the thread sanitizer (the end of a QThread does not).
         CancelIo(issuedOn);
-        if (readPending) {
-            // The cancelled read still writes into the report: let its completion run first.
-            while (readPending) {
-                const DWORD result = WaitForSingleObjectEx(stopEvent.Get(), INFINITE, TRUE);
-                if (result == WAIT_IO_COMPLETION) {
-                    readPending = false;
-                } else if (result == WAIT_FAILED) {
-                    // Cannot wait for it: better to lose the report than to free it under
-                    // the platform.
-                    report.release();
-                    return 0;
-                }
+        // The cancelled read still writes into the report: let its completion run first.
+        while (readPending) {
+            const DWORD result = WaitForSingleObjectEx(stopEvent.Get(), INFINITE, TRUE);
+            if (result == WAIT_IO_COMPLETION) {
+                readPending = false;
+            } else if (result == WAIT_FAILED) {
+                // Cannot wait for it: better to lose the report than to free it under the
+                // platform.
+                report.release();
+                return 0;
             }
         }
         return 0;

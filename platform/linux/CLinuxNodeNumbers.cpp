@@ -1,14 +1,20 @@
 #include "platform/linux/CLinuxNodeNumbers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-// A whole non-negative number in the given base, below limit.
+// A whole non-negative number in the given base, below limit. Digits only: strtoul alone
+// would also take leading white space, a sign and, in base 16, a "0x".
 bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigned long& value)
 {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+    const auto isDigit = [base](unsigned char c) {
+        return base == 16 ? std::isxdigit(c) != 0 : std::isdigit(c) != 0;
+    };
+    if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit))
         return false;
     char* end = nullptr;
     errno = 0;

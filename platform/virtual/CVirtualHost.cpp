@@ -1,11 +1,11 @@
 #include "platform/virtual/CVirtualHost.h"
 #include "platform/CDeviceTree.h"
+#include "platform/PlatformNames.h"
 
 #include "platform/virtual/CVirtualFile.h"
 #include "platform/virtual/CVirtualInterface.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <unordered_map>
 
@@ -39,14 +39,14 @@ struct CVirtualHost::Private
     ChangeListener listener;
     unsigned generatedPaths = 0;
 
-    // Paths compare without regard to case: the index holds them folded.
+    // Paths compare without regard to case (EqualsIgnoringCase): the index holds them folded
+    // alike.
     std::unordered_map<std::string, std::shared_ptr<CVirtualInterface>> attachedByPath;
 
     static std::string Folded(const std::string& path)
     {
         std::string folded = path;
-        for (char& c : folded)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
         return folded;
     }
     // With mutex held. By index: every open looks its path up, so a rescan that opens every
