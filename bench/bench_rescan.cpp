@@ -13,8 +13,6 @@
 #include <chrono>
 
 namespace {
-// Every interface in the list (no filter): the enumerator's own grouping and ordering of
-// many devices, on top of the listing and opening that BM_Rescan measures.
 void Rescan(benchmark::State& state, bool everyDevice)
 {
     const int interfaces = static_cast<int>(state.range(0));
@@ -53,6 +51,8 @@ void BM_Rescan(benchmark::State& state)
     Rescan(state, false);
 }
 
+// Every interface in the list (no filter): the enumerator's own grouping and ordering of
+// many devices, on top of the listing and opening that BM_Rescan measures.
 void BM_RescanEveryDevice(benchmark::State& state)
 {
     Rescan(state, true);

@@ -234,7 +234,6 @@ void BM_RequestHandOffFloor(benchmark::State& state)
      CBenchRatioReporter::AddRatio("request: stack over hand-off floor", "BM_RequestThroughStack",
                                    "BM_RequestHandOffFloor", 1.5),
      true);
-} // namespace
 
 // A request lasts a few microseconds, most of them two threads waking each other: on a shared
 // machine a run is easily slowed several times over by other load. Each runs nine times, and
@@ -253,6 +252,7 @@ void RequestBenchmark(benchmark::internal::Benchmark* benchmark)
         ->ReportAggregatesOnly(true)
         ->ComputeStatistics("min", Fastest);
 }
+} // namespace
 
 BENCHMARK(BM_RequestFloor)->Apply(RequestBenchmark);
 BENCHMARK(BM_RequestHandOffFloor)->Apply(RequestBenchmark);

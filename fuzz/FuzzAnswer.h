@@ -5,6 +5,8 @@
 
 #include "fuzz/CFuzzInput.h"
 
+#include "protocol/CAppReplyReport.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -53,4 +55,10 @@ inline void FuzzAnswer(CFuzzInput& input, std::uint8_t command, std::uint8_t* re
         put(DATA_BYTE + i, data[i]);
     }
     put(LENGTH_BYTE, lengthGiven ? lengthByte : static_cast<std::uint8_t>(data.size()));
+}
+
+// The next answer, in a reply of its own length.
+inline void FuzzAnswer(CFuzzInput& input, std::uint8_t command, CAppReplyReport& reply)
+{
+    FuzzAnswer(input, command, reply.GetBuffer(), reply.GetBufferSize());
 }

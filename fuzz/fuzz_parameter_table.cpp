@@ -21,13 +21,6 @@
 namespace {
 constexpr int MAX_REPORT_LENGTH = 512;
 
-// The next answer, in a report of the reply's own length.
-const CAppReplyReport& Answer(CFuzzInput& input, std::uint8_t command, CAppReplyReport& reply)
-{
-    FuzzAnswer(input, command, reply.GetBuffer(), reply.GetBufferSize());
-    return reply;
-}
-
 bool Accepted(const CAppReplyReport& reply, std::uint8_t command)
 {
     return reply.GetCommand() == command && reply.GetStatus() == APP_STATUS_OK;
@@ -70,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // one, a refused reply, or the last position the argument byte can name.
     CParameterList list;
     for (int position = 0; position < PARAM_MAX_COUNT; ++position) {
-        Answer(input, CMD_PARAMETER_INFO, reply);
+        FuzzAnswer(input, CMD_PARAMETER_INFO, reply);
         if (!Accepted(reply, CMD_PARAMETER_INFO) || reply.GetDataLength() == 0) {
             break;
         }
@@ -82,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(list.At(list.Count()) == nullptr && list.At(-1) == nullptr);
 
     // One value, as ReadParameter reads it.
-    Answer(input, CMD_GET_PARAMETER, reply);
+    FuzzAnswer(input, CMD_GET_PARAMETER, reply);
     quint16 value = 0xBEEF;
     const bool read =
         Accepted(reply, CMD_GET_PARAMETER) && list.DecodeGetReply(reply, index, value);

@@ -8,13 +8,14 @@
 
 #include "fuzz/CFuzzHandlerRig.h"
 #include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
 #include "protocol/CParameterList.h"
 
 namespace {
-constexpr std::size_t DATA_BYTE = 4;
-constexpr std::size_t LENGTH_BYTE = 3;
+using FuzzAnswerLayout::DATA_BYTE;
+using FuzzAnswerLayout::LENGTH_BYTE;
 
 // fresh: straight after the table read, before any value was read or written into a record.
 void CheckRecords(const CParameterList& list, bool fresh)

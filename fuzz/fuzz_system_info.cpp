@@ -20,13 +20,6 @@
 namespace {
 constexpr int MAX_REPORT_LENGTH = 512;
 constexpr int ATTEMPTS = 4;
-
-// The next answer, in a report of the reply's own length.
-const CAppReplyReport& Answer(CFuzzInput& input, std::uint8_t command, CAppReplyReport& reply)
-{
-    FuzzAnswer(input, command, reply.GetBuffer(), reply.GetBufferSize());
-    return reply;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -37,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CSystemInfo info;
     for (int attempt = 0; attempt < ATTEMPTS && !input.Empty(); ++attempt) {
-        Answer(input, CMD_SYSTEM_INFO, reply);
+        FuzzAnswer(input, CMD_SYSTEM_INFO, reply);
         const system_info_t before = info.GetRecord();
         // The handler's own tests come first: the echo and the status.
         const bool read = reply.GetCommand() == CMD_SYSTEM_INFO &&

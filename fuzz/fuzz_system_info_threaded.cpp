@@ -7,13 +7,14 @@
 
 #include "fuzz/CFuzzHandlerRig.h"
 #include "fuzz/CFuzzInput.h"
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzIdentityTexts.h"
 
 #include <cstring>
 
 namespace {
-constexpr std::size_t DATA_BYTE = 4;
+using FuzzAnswerLayout::DATA_BYTE;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

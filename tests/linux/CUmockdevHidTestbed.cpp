@@ -51,6 +51,25 @@ std::string SysPath(const std::string& devpath)
     return "/sys" + devpath;
 }
 
+// The USB device record up to its strings (manufacturer, product); serial and configuration
+// are left to the caller, as a dongle has none.
+std::string UsbDeviceRecords(const std::string& usbDevpath, const umockdev_usb_device_t& device,
+                             unsigned devnum)
+{
+    std::string records =
+        "P: " + usbDevpath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+        Format("E: PRODUCT=%x/%x/%x\n", device.vendorId, device.productId, device.bcdDevice) +
+        Format("E: BUSNUM=001\nE: DEVNUM=%03u\n", devnum) +
+        Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", device.vendorId,
+               device.productId, device.bcdDevice) +
+        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", devnum);
+    if (!device.manufacturer.empty())
+        records += "A: manufacturer=" + Escape(device.manufacturer) + "\n";
+    if (!device.product.empty())
+        records += "A: product=" + Escape(device.product) + "\n";
+    return records;
+}
+
 void PutLe16(std::vector<std::uint8_t>& bytes, std::uint16_t value)
 {
     bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
@@ -187,17 +206,7 @@ CUmockdevHidTestbed::AddUsbDevice(const umockdev_usb_device_t& device, int port)
     const unsigned p = static_cast<unsigned>(port);
     const unsigned devnum = device.devnum != 0 ? device.devnum : d->nextDevnum++;
     const std::string usbDevpath = std::string(ROOT_HUB_DEVPATH) + Format("/1-%u", p);
-    std::string records =
-        "P: " + usbDevpath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-        Format("E: PRODUCT=%x/%x/%x\n", device.vendorId, device.productId, device.bcdDevice) +
-        Format("E: BUSNUM=001\nE: DEVNUM=%03u\n", devnum) +
-        Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", device.vendorId,
-               device.productId, device.bcdDevice) +
-        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", devnum);
-    if (!device.manufacturer.empty())
-        records += "A: manufacturer=" + Escape(device.manufacturer) + "\n";
-    if (!device.product.empty())
-        records += "A: product=" + Escape(device.product) + "\n";
+    std::string records = UsbDeviceRecords(usbDevpath, device, devnum);
     if (!device.serial.empty())
         records += "A: serial=" + Escape(device.serial) + "\n";
     if (!device.configurationString.empty())
@@ -297,17 +306,7 @@ CUmockdevHidTestbed::AddBluetoothDevice(const umockdev_usb_device_t& dongle, int
                                    Format("/0005:%04X:%04X", device.vendorId, device.productId) +
                                    Format(".%04X", d->nextHidSequence++);
     // The dongle: a wireless controller (class e0), not a HID device itself.
-    std::string records =
-        "P: " + usbDevpath + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-        Format("E: PRODUCT=%x/%x/%x\n", dongle.vendorId, dongle.productId, dongle.bcdDevice) +
-        Format("E: BUSNUM=001\nE: DEVNUM=%03u\n", devnum) +
-        Format("A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n", dongle.vendorId,
-               dongle.productId, dongle.bcdDevice) +
-        Format("A: busnum=1\nA: devnum=%u\nA: bConfigurationValue=1\n", devnum);
-    if (!dongle.manufacturer.empty())
-        records += "A: manufacturer=" + Escape(dongle.manufacturer) + "\n";
-    if (!dongle.product.empty())
-        records += "A: product=" + Escape(dongle.product) + "\n";
+    std::string records = UsbDeviceRecords(usbDevpath, dongle, devnum);
     records += "\nP: " + interfaceDevpath +
                "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=224/1/1\n"
                "A: bInterfaceNumber=00\nA: bAlternateSetting=0\nA: bInterfaceClass=e0\n"

@@ -4,6 +4,7 @@
 // without a USB parent as physical devices of their own.
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxNodeNumbers.h"
+#include "tests/linux/TreeGrandparent.h"
 
 #include <QtTest>
 
@@ -96,16 +97,6 @@ std::vector<std::string> Walk(CDeviceTree& tree, CDeviceHost& host)
             node = next;
         }
     }
-}
-
-DEVINST Grandparent(CDeviceTree& tree, CDeviceHost& host, DEVINST node)
-{
-    DEVINST parent = 0;
-    DEVINST grandparent = 0;
-    if (tree.GetParent(host, node, parent) != CR_SUCCESS ||
-        tree.GetParent(host, parent, grandparent) != CR_SUCCESS)
-        return 0;
-    return grandparent;
 }
 } // namespace
 

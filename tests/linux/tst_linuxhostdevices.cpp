@@ -4,6 +4,7 @@
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/linux/LinuxTestDevices.h"
+#include "tests/linux/TreeGrandparent.h"
 
 #include <QtTest>
 
@@ -12,16 +13,6 @@
 using namespace lx40test;
 
 namespace {
-
-DEVINST Grandparent(CDeviceTree& tree, CDeviceHost& host, DEVINST node)
-{
-    DEVINST parent = 0;
-    DEVINST grandparent = 0;
-    if (tree.GetParent(host, node, parent) != CR_SUCCESS ||
-        tree.GetParent(host, parent, grandparent) != CR_SUCCESS)
-        return 0;
-    return grandparent;
-}
 
 // HID interface nodes in the order a depth-first walk from the root meets them.
 std::vector<DEVINST> WalkOrder(CDeviceTree& tree, CDeviceHost& host,

@@ -43,6 +43,13 @@ void CheckFailsWithoutEntryPoint(R (*call)(P...), const V& failure)
     }
     QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);
 }
+
+// The device opened without access rights: string queries need none.
+HANDLE OpenForQueries(const std::string& path)
+{
+    return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
 } // namespace
 
 class TestHidServices : public QObject
@@ -252,8 +259,7 @@ void TestHidServices::narrowing()
     const auto hidInterface = display.Attach(config);
 
     QVERIFY(LoadHidServices());
-    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = OpenForQueries(config.path);
     QVERIFY(handle != INVALID_HANDLE_VALUE);
 
     const std::function<BOOLEAN(char*)> queries[] = {
@@ -281,8 +287,7 @@ void TestHidServices::narrowingStaysInTheBuffer()
     display.Attach(config);
 
     QVERIFY(LoadHidServices());
-    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = OpenForQueries(config.path);
     QVERIFY(handle != INVALID_HANDLE_VALUE);
     char buffer[256 + 16];
     std::memset(buffer, 'x', sizeof buffer);
@@ -308,8 +313,7 @@ void TestHidServices::narrowingCutsAfterAWholeCharacter()
     config.manufacturer = std::u16string(100, u'\u6E2C'); // 200 bytes in UTF-16, 300 in UTF-8
     display.Attach(config);
     QVERIFY(LoadHidServices());
-    const HANDLE handle = CreateFileA(config.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = OpenForQueries(config.path);
     QVERIFY(handle != INVALID_HANDLE_VALUE);
     char buffer[256 + 16];
     std::memset(buffer, 'x', sizeof buffer);
@@ -324,9 +328,7 @@ void TestHidServices::failedStringQuery()
     CVirtualDisplay display;
     const auto hidInterface = display.Attach();
     QVERIFY(LoadHidServices());
-    const HANDLE handle =
-        CreateFileA(hidInterface->Config().path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE handle = OpenForQueries(hidInterface->Config().path);
     QVERIFY(handle != INVALID_HANDLE_VALUE);
     display.host->Detach(hidInterface);
 
