@@ -36,7 +36,7 @@ void CIoRequest::Complete(DWORD error, DWORD bytes)
     }
     // Announced once the lock is released, so that a woken waiter does not at once block on
     // it; waiters re-check their state under the lock, so none misses the change.
-    CThreadContext::Changed().notify_all();
+    CThreadContext::AnnounceChange();
 }
 
 void CIoRequest::Fail(DWORD error)
@@ -50,8 +50,10 @@ void CIoRequest::Fail(DWORD error)
 
 void CIoRequest::WaitDone(DWORD& error, DWORD& bytes)
 {
+    const std::shared_ptr<CThreadContext> self = CThreadContext::Current();
     std::unique_lock<std::mutex> lock(CThreadContext::SyncMutex());
-    CThreadContext::Changed().wait(lock, [this]() { return done; });
+    while (!done)
+        self->WaitLocked(lock);
     error = resultError;
     bytes = resultBytes;
 }

@@ -3,6 +3,27 @@
 #include "platform/CFileObject.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+// The threads waiting in poll() now, each registered with SyncMutex held before it lets go of
+// the lock, so that no change announced after its last look at the state is missed.
+std::mutex& PollWaitersMutex()
+{
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<const CThreadContext*>& PollWaiters()
+{
+    static auto* waiters = new std::vector<const CThreadContext*>;
+    return *waiters;
+}
+} // namespace
 
 std::shared_ptr<CThreadContext> CThreadContext::Current()
 {
@@ -24,6 +45,8 @@ CThreadContext::~CThreadContext()
         if (std::shared_ptr<CHostIo> io = entry.io.lock())
             io->Complete(ERROR_OPERATION_ABORTED, 0);
     }
+    if (wakeFd >= 0)
+        close(wakeFd);
 }
 
 void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
@@ -33,7 +56,112 @@ void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
     issued.erase(std::remove_if(issued.begin(), issued.end(),
                                 [](const issued_t& entry) { return entry.io.expired(); }),
                  issued.end());
-    issued.push_back(issued_t{io, file});
+    issued.push_back(issued_t{io, file, io->servedByIssuer});
+}
+
+bool CThreadContext::CanServeReads()
+{
+    if (wakeFd < 0)
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wakeFd >= 0;
+}
+
+void CThreadContext::AnnounceChange()
+{
+    Changed().notify_all();
+    std::lock_guard<std::mutex> lock(PollWaitersMutex());
+    for (const CThreadContext* waiter : PollWaiters())
+        waiter->WakePoll();
+}
+
+void CThreadContext::WakePoll() const
+{
+    const std::uint64_t one = 1;
+    ssize_t written;
+    do {
+        written = write(wakeFd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+}
+
+std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
+{
+    std::vector<std::shared_ptr<CFileObject>> files;
+    for (const issued_t& entry : issued) {
+        if (!entry.served || entry.io.expired())
+            continue;
+        std::shared_ptr<CFileObject> file = entry.file.lock();
+        if (file && std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(std::move(file));
+    }
+    return files;
+}
+
+bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
+                                const std::chrono::steady_clock::time_point* deadline)
+{
+    const bool serving =
+        wakeFd >= 0 && std::any_of(issued.begin(), issued.end(), [](const issued_t& entry) {
+            return entry.served && !entry.io.expired();
+        });
+    if (!serving) {
+        if (deadline == nullptr) {
+            Changed().wait(lock);
+            return true;
+        }
+        return Changed().wait_until(lock, *deadline) == std::cv_status::no_timeout;
+    }
+    {
+        std::lock_guard<std::mutex> waiters(PollWaitersMutex());
+        PollWaiters().push_back(this);
+    }
+    lock.unlock();
+    const bool inTime = PollAndServe(deadline);
+    {
+        std::lock_guard<std::mutex> waiters(PollWaitersMutex());
+        std::vector<const CThreadContext*>& all = PollWaiters();
+        all.erase(std::find(all.begin(), all.end(), this));
+    }
+    lock.lock();
+    return inTime;
+}
+
+bool CThreadContext::PollAndServe(const std::chrono::steady_clock::time_point* deadline)
+{
+    // Without SyncMutex: the hosts are asked and served here. The files are held until the end,
+    // so their descriptors stay open while polled; a file closed meanwhile has completed its
+    // transfers, which announced the change and so wrote wakeFd.
+    std::vector<std::shared_ptr<CFileObject>> files = FilesToServe();
+    std::vector<pollfd> fds{pollfd{wakeFd, POLLIN, 0}};
+    std::vector<CFileObject*> polled;
+    for (const std::shared_ptr<CFileObject>& file : files) {
+        const int fd = file->Host().IssuerPollFd(this);
+        if (fd >= 0) {
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            polled.push_back(file.get());
+        }
+    }
+    int timeoutMs = -1;
+    if (deadline != nullptr) {
+        const auto left = *deadline - std::chrono::steady_clock::now();
+        // Rounded up: waking before the deadline would only poll again.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        timeoutMs = ms <= 0 ? 0 : static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+    }
+    const int ready = poll(fds.data(), fds.size(), timeoutMs);
+    if (ready > 0) {
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+            if (fds[i].revents != 0)
+                polled[i - 1]->Host().ServeIssuer(this, fds[i].revents);
+        }
+        if (fds[0].revents != 0) {
+            std::uint64_t count;
+            while (read(wakeFd, &count, sizeof count) > 0) {
+            }
+        }
+    }
+    // A file whose last holder this was closes here, with SyncMutex free as it needs.
+    files.clear();
+    return deadline == nullptr || std::chrono::steady_clock::now() < *deadline;
 }
 
 std::mutex& CThreadContext::SyncMutex()

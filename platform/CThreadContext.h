@@ -3,14 +3,19 @@
 //
 // Every waitable state (event flags, transfer results, these queues) is guarded by one
 // process-wide lock, SyncMutex, and every change to it is announced on one condition
-// variable, Changed. Waiters re-check their own condition. There are only a few threads, and
-// one lock keeps the wait logic free of lock-ordering questions: the services never call a
-// device host while holding it.
+// variable, Changed (AnnounceChange). Waiters re-check their own condition. There are only a
+// few threads, and one lock keeps the wait logic free of lock-ordering questions: the services
+// never call a device host while holding it.
+//
+// A thread with reads of its own to serve (CHostFile::ServesIssuerReads) waits in poll() on
+// their descriptors and on an eventfd of its own instead, which AnnounceChange writes: the
+// report then reaches the thread that asked for it without a hand-over from another thread.
 #pragma once
 
 #include "platform/CDeviceHost.h"
 #include "platform/PlatformTypes.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,12 +40,22 @@ public:
     static std::shared_ptr<CThreadContext> Current();
 
     static std::mutex& SyncMutex();
-    static std::condition_variable& Changed();
+    // Wakes every waiting thread; called after a change made under SyncMutex.
+    static void AnnounceChange();
+
+    // Own thread only, with SyncMutex held through lock: waits for the next announced change,
+    // or until deadline (none: no limit); false when the deadline has passed. Serves this
+    // thread's own pending reads meanwhile, so every wait of the thread lets them progress.
+    bool WaitLocked(std::unique_lock<std::mutex>& lock,
+                    const std::chrono::steady_clock::time_point* deadline = nullptr);
+    // Own thread only: whether this thread can serve its own reads (its eventfd could be made).
+    bool CanServeReads();
 
     DWORD LastError() const { return lastError; }
     void SetLastError(DWORD error) { lastError = error; }
 
-    // Own thread only: remembers an overlapped transfer issued by this thread on file.
+    // Own thread only: remembers an overlapped transfer issued by this thread on file; one with
+    // servedByIssuer is then served in this thread's waits.
     void TrackIo(const std::shared_ptr<CHostIo>& io, const std::shared_ptr<CFileObject>& file);
 
     // Both with SyncMutex held.
@@ -49,12 +64,20 @@ public:
     bool HasApcsLocked() const { return !apcs.empty(); }
 
 private:
-    DWORD lastError = ERROR_SUCCESS;        // touched by the own thread only
+    static std::condition_variable& Changed();
+    // Files with a read of this thread's that it serves itself, pending now (own thread only).
+    std::vector<std::shared_ptr<CFileObject>> FilesToServe() const;
+    bool PollAndServe(const std::chrono::steady_clock::time_point* deadline);
+    void WakePoll() const;
+
+    DWORD lastError = ERROR_SUCCESS; // touched by the own thread only
+    int wakeFd = -1; // eventfd, made on first need, written by AnnounceChange while polling
     std::deque<std::function<void()>> apcs; // guarded by SyncMutex
     struct issued_t
     {
         std::weak_ptr<CHostIo> io; // expired once the host has completed and dropped it
         std::weak_ptr<CFileObject> file;
+        bool served; // served by this thread in its waits
     };
     std::vector<issued_t> issued; // own thread only
 };

@@ -20,11 +20,13 @@ BOOL Fail(DWORD error)
 
 // The transfer names the calling thread as its issuer: CancelIo ends only that thread's.
 std::shared_ptr<CHostIo> MakeHostIo(const std::shared_ptr<CIoRequest>& request, void* buffer,
-                                    DWORD length, const CThreadContext* issuer)
+                                    DWORD length, const CThreadContext* issuer,
+                                    bool servedByIssuer = false)
 {
     return std::make_shared<CHostIo>(
         static_cast<BYTE*>(buffer), length,
-        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); }, issuer);
+        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); }, issuer,
+        servedByIssuer);
 }
 
 // ReadFile and WriteFile share everything but the direction.
@@ -135,12 +137,16 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
     if (!object->CanRead())
         return Fail(ERROR_ACCESS_DENIED);
 
-    // The routine runs on this thread, in one of its alertable waits.
+    // The routine runs on this thread, in one of its alertable waits; where the host allows, the
+    // thread's waits make the read too, so no other thread has to hand the report over. Only
+    // the record's and the buffer's timing changes: they are filled in the issuer's next wait,
+    // not on arrival (which only another thread looking at the record could tell).
     std::shared_ptr<CThreadContext> self = CThreadContext::Current();
     auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine, self);
     request->Begin();
     DWORD bytes = 0;
-    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead, self.get());
+    const bool served = object->Host().ServesIssuerReads() && self->CanServeReads();
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead, self.get(), served);
     DWORD result = object->Submit(false, io, &bytes);
     if (result == ERROR_IO_PENDING) {
         self->TrackIo(io, object);
@@ -166,14 +172,15 @@ BOOL GetOverlappedResult(HANDLE /*file*/, OVERLAPPED* overlapped, DWORD* bytesTr
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD error;
     {
+        const std::shared_ptr<CThreadContext> self = CThreadContext::Current();
         std::unique_lock<std::mutex> lock(CThreadContext::SyncMutex());
         if (overlapped->Internal == IO_STATUS_PENDING) {
             if (!wait) {
                 lock.unlock();
                 return Fail(ERROR_IO_INCOMPLETE);
             }
-            CThreadContext::Changed().wait(
-                lock, [overlapped]() { return overlapped->Internal != IO_STATUS_PENDING; });
+            while (overlapped->Internal == IO_STATUS_PENDING)
+                self->WaitLocked(lock);
         }
         error = static_cast<DWORD>(overlapped->Internal);
         if (bytesTransferred)

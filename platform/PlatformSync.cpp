@@ -65,7 +65,7 @@ BOOL SetEvent(HANDLE event)
         std::lock_guard<std::mutex> lock(CThreadContext::SyncMutex());
         object->SetLocked();
     }
-    CThreadContext::Changed().notify_all();
+    CThreadContext::AnnounceChange();
     return TRUE;
 }
 
@@ -111,9 +111,8 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable)
             return WAIT_IO_COMPLETION;
         }
         if (milliseconds == INFINITE) {
-            CThreadContext::Changed().wait(lock);
-        } else if (CThreadContext::Changed().wait_until(lock, deadline) ==
-                   std::cv_status::timeout) {
+            self->WaitLocked(lock);
+        } else if (!self->WaitLocked(lock, &deadline)) {
             // One last look: the state may have changed together with the time-out.
             if (object->TryConsumeLocked())
                 return WAIT_OBJECT_0;

@@ -1,14 +1,21 @@
 // Transfers through the Linux host on emulated hidraw nodes: reads with the report ID in
-// front, exact writes on their own descriptor, feature reports, cancellation, a device that
-// goes away (once "gone", never a spinning reader), replug as a new node, hotplug notices.
+// front, reads served by their issuer (directly and through the platform's ReadFileEx), exact
+// writes on their own descriptor, feature reports, cancellation, a device that goes away (once
+// "gone", never a spinning reader), replug as a new node, hotplug notices.
+#include "platform/Platform.h"
+#include "platform/PlatformApi.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/linux/LinuxTestDevices.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <thread>
 
 using namespace lx40test;
 
@@ -20,7 +27,8 @@ using Report = CUmockdevHidDevice::Report;
 class CTransfer
 {
 public:
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr)
+    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr,
+                       bool servedByIssuer = false)
         : buffer(length, fill)
     {
         auto record = state;
@@ -32,7 +40,7 @@ public:
                 record->error = error;
                 record->bytes = bytes;
             },
-            issuer);
+            issuer, servedByIssuer);
     }
     explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
 
@@ -144,6 +152,10 @@ private slots:
     void requestsCheckAccessAndRoom();
     void featureReports_data();
     void featureReports();
+    void issuerServesItsOwnReads();
+    void aReadOfTheIoThreadsTakesOverIssuersReads();
+    void readFileExEndsInTheIssuersWait_data();
+    void readFileExEndsInTheIssuersWait();
     void cancelEndsPendingReadsAndLosesNoReport();
     void cancelOfOneIssuerSparesTheOthers();
     void destroyEndsPendingReadsBeforeReturning();
@@ -375,6 +387,182 @@ void TestLinuxHostIo::featureReports()
     QCOMPARE(file->SetFeature(sent.data(), DWORD(sent.size())), ERROR_GEN_FAILURE);
     QCOMPARE(file->GetFeature(buffer.data(), 0), ERROR_INVALID_PARAMETER);
     device->SetFeatureHandlers(nullptr, nullptr); // the handlers refer to this frame
+}
+
+// A read served by its issuer: the node is offered to that issuer alone, the I/O thread leaves
+// the report waiting, and the issuer's ServeIssuer delivers it; a gone device ends it there too.
+void TestLinuxHostIo::issuerServesItsOwnReads()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    QVERIFY(file->ServesIssuerReads());
+    int issuer = 0;
+    int other = 0;
+    CTransfer read(65, 0xAA, &issuer, true);
+    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
+    const int fd = file->IssuerPollFd(&issuer);
+    QVERIFY(fd >= 0);
+    QCOMPARE(file->IssuerPollFd(&other), -1);
+    QCOMPARE(file->IssuerPollFd(nullptr), -1);
+
+    device->PushInput(Lx40Report(4));
+    pollfd ready{fd, POLLIN, 0};
+    QCOMPARE(poll(&ready, 1, 5000), 1);
+    QTest::qWait(50); // time for a wrong server to take it
+    QCOMPARE(read.Completions(), 0);
+    file->ServeIssuer(&other, ready.revents);
+    QCOMPARE(read.Completions(), 0);
+    file->ServeIssuer(&issuer, ready.revents);
+    QCOMPARE(read.Completions(), 1);
+    QCOMPARE(read.Error(), ERROR_SUCCESS);
+    QCOMPARE(read.buffer, Lx40Report(4));
+    QCOMPARE(file->IssuerPollFd(&issuer), -1); // nothing pending any more
+
+    CTransfer last(65, 0xAA, &issuer, true);
+    QCOMPARE(Read(*file, last), ERROR_IO_PENDING);
+    testbed->UnplugUsbDevice(2);
+    ready = pollfd{file->IssuerPollFd(&issuer), POLLIN, 0};
+    QVERIFY(ready.fd >= 0);
+    QCOMPARE(poll(&ready, 1, 5000), 1);
+    file->ServeIssuer(&issuer, ready.revents);
+    QCOMPARE(last.Completions(), 1);
+    QCOMPARE(last.Error(), ERROR_DEVICE_NOT_CONNECTED);
+    QVERIFY(dynamic_cast<CLinuxHidFile&>(*file).IsGone());
+    QCOMPARE(file->IssuerPollFd(&issuer), -1);
+}
+
+// A read only the I/O thread can serve, queued behind an issuer's read, must not wait for that
+// issuer: the I/O thread then serves both, in order, and hands the node back afterwards.
+void TestLinuxHostIo::aReadOfTheIoThreadsTakesOverIssuersReads()
+{
+    const auto device = PlugLx40();
+    auto file = Open(device, GENERIC_READ);
+    QVERIFY(file);
+    int issuer = 0;
+    CTransfer served(65, 0xAA, &issuer, true);
+    CTransfer plain(65);
+    QCOMPARE(Read(*file, served), ERROR_IO_PENDING);
+    QCOMPARE(Read(*file, plain), ERROR_IO_PENDING);
+    QCOMPARE(file->IssuerPollFd(&issuer), -1);
+    device->PushInput(Lx40Report(1));
+    device->PushInput(Lx40Report(2));
+    QTRY_COMPARE(plain.Completions(), 1);
+    QCOMPARE(served.Completions(), 1);
+    QCOMPARE(served.buffer, Lx40Report(1));
+    QCOMPARE(plain.buffer, Lx40Report(2));
+
+    CTransfer again(65, 0xAA, &issuer, true);
+    QCOMPARE(Read(*file, again), ERROR_IO_PENDING);
+    QVERIFY(file->IssuerPollFd(&issuer) >= 0);
+}
+
+namespace {
+// What a completion routine of ReadFileEx saw; the record comes first so the routine finds it.
+struct routine_record_t
+{
+    OVERLAPPED overlapped{};
+    int calls = 0;
+    DWORD error = 0xFFFFFFFF;
+    DWORD bytes = 0;
+};
+
+void RecordRoutine(DWORD error, DWORD bytes, OVERLAPPED* overlapped)
+{
+    auto* record = reinterpret_cast<routine_record_t*>(overlapped);
+    ++record->calls;
+    record->error = error;
+    record->bytes = bytes;
+}
+} // namespace
+
+enum read_end_t
+{
+    END_BY_REPORT,
+    END_BY_CLOSE_ELSEWHERE,
+    END_BY_UNPLUG
+};
+Q_DECLARE_METATYPE(read_end_t)
+
+void TestLinuxHostIo::readFileExEndsInTheIssuersWait_data()
+{
+    QTest::addColumn<read_end_t>("end");
+    QTest::addColumn<DWORD>("error");
+    QTest::newRow("a report arrives") << END_BY_REPORT << DWORD(ERROR_SUCCESS);
+    QTest::newRow("another thread closes the handle")
+        << END_BY_CLOSE_ELSEWHERE << DWORD(ERROR_OPERATION_ABORTED);
+    QTest::newRow("the device is unplugged") << END_BY_UNPLUG << DWORD(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// Through the platform: a thread issues ReadFileEx and waits alertably; however the read ends,
+// its routine runs in that wait, on that thread, once.
+void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
+{
+    QFETCH(read_end_t, end);
+    QFETCH(DWORD, error);
+    const auto device = PlugLx40();
+    QVERIFY(device);
+    PlatformSetDeviceHost(host);
+    const std::string path = device->InterfacePath();
+    std::atomic<HANDLE> file{INVALID_HANDLE_VALUE};
+    std::atomic<bool> issued{false};
+    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    QVERIFY(stop != nullptr);
+    Report buffer(65, 0xAA);
+    routine_record_t record;
+    DWORD waitResult = 0;
+    std::atomic<bool> waited{false};
+    std::thread issuer;
+    // Whatever fails below, the thread is let go and joined.
+    const auto release = qScopeGuard([&] {
+        SetEvent(stop);
+        if (issuer.joinable())
+            issuer.join();
+        if (file.load() != INVALID_HANDLE_VALUE)
+            CloseHandle(file.load());
+        CloseHandle(stop);
+        PlatformSetDeviceHost(nullptr);
+    });
+    issuer = std::thread([&] {
+        HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        file = opened;
+        if (opened == INVALID_HANDLE_VALUE ||
+            !ReadFileEx(opened, buffer.data(), DWORD(buffer.size()), &record.overlapped,
+                        RecordRoutine)) {
+            issued = true;
+            return;
+        }
+        issued = true;
+        // No time limit: only the read's end may end this wait (or the guard's stop).
+        waitResult = WaitForSingleObjectEx(stop, INFINITE, TRUE);
+        waited = true;
+    });
+    QTRY_VERIFY(issued.load());
+    QVERIFY(file.load() != INVALID_HANDLE_VALUE);
+    QTest::qWait(20); // into its wait, most likely; either way the routine must run there
+    switch (end) {
+    case END_BY_REPORT:
+        device->PushInput(Lx40Report(3));
+        break;
+    case END_BY_CLOSE_ELSEWHERE:
+        QVERIFY(CloseHandle(file.load()));
+        file = INVALID_HANDLE_VALUE;
+        break;
+    case END_BY_UNPLUG:
+        testbed->UnplugUsbDevice(2);
+        break;
+    }
+    QTRY_VERIFY(waited.load());
+    QCOMPARE(waitResult, DWORD(WAIT_IO_COMPLETION));
+    QCOMPARE(record.calls, 1);
+    QCOMPARE(record.error, error);
+    if (end == END_BY_REPORT) {
+        QCOMPARE(record.bytes, DWORD(65));
+        QCOMPARE(buffer, Lx40Report(3));
+    } else {
+        QCOMPARE(buffer, Report(65, 0xAA));
+    }
 }
 
 void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
