@@ -10,20 +10,38 @@
 #include <unistd.h>
 
 namespace {
-// The threads waiting in poll() now, each registered with SyncMutex held before it lets go of
-// the lock, so that no change announced after its last look at the state is missed.
+using wake_list_t = std::vector<std::shared_ptr<CThreadContext::wake_descriptor_t>>;
+
+// The wake descriptors of the threads waiting in poll() now, each registered with SyncMutex held
+// before its thread lets go of the lock, so that no change announced after its last look at the
+// state is missed.
 std::mutex& PollWaitersMutex()
 {
     static std::mutex* mutex = new std::mutex;
     return *mutex;
 }
 
-std::vector<const CThreadContext*>& PollWaiters()
+wake_list_t& PollWaiters()
 {
-    static auto* waiters = new std::vector<const CThreadContext*>;
+    static auto* waiters = new wake_list_t;
     return *waiters;
 }
+
+void Wake(const CThreadContext::wake_descriptor_t& wake)
+{
+    const std::uint64_t one = 1;
+    ssize_t written;
+    do {
+        written = write(wake.fd, &one, sizeof one);
+    } while (written < 0 && errno == EINTR);
+}
 } // namespace
+
+CThreadContext::wake_descriptor_t::~wake_descriptor_t()
+{
+    if (fd >= 0)
+        close(fd);
+}
 
 std::shared_ptr<CThreadContext> CThreadContext::Current()
 {
@@ -45,8 +63,6 @@ CThreadContext::~CThreadContext()
         if (std::shared_ptr<CHostIo> io = entry.io.lock())
             io->Complete(ERROR_OPERATION_ABORTED, 0);
     }
-    if (wakeFd >= 0)
-        close(wakeFd);
 }
 
 void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
@@ -61,26 +77,30 @@ void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
 
 bool CThreadContext::CanServeReads()
 {
-    if (wakeFd < 0)
-        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return wakeFd >= 0;
+    if (!wake) {
+        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0)
+            return false;
+        wake = std::make_shared<wake_descriptor_t>();
+        wake->fd = fd;
+    }
+    return true;
 }
 
 void CThreadContext::AnnounceChange()
 {
     Changed().notify_all();
-    std::lock_guard<std::mutex> lock(PollWaitersMutex());
-    for (const CThreadContext* waiter : PollWaiters())
-        waiter->WakePoll();
-}
-
-void CThreadContext::WakePoll() const
-{
-    const std::uint64_t one = 1;
-    ssize_t written;
-    do {
-        written = write(wakeFd, &one, sizeof one);
-    } while (written < 0 && errno == EINTR);
+    // Written outside the lock: a woken thread takes it at once to leave the list, and must not
+    // find it held by the writer and sleep again.
+    wake_list_t waking;
+    {
+        std::lock_guard<std::mutex> lock(PollWaitersMutex());
+        if (PollWaiters().empty())
+            return;
+        waking = PollWaiters();
+    }
+    for (const std::shared_ptr<wake_descriptor_t>& waiter : waking)
+        Wake(*waiter);
 }
 
 std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
@@ -100,7 +120,7 @@ bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
                                 const std::chrono::steady_clock::time_point* deadline)
 {
     const bool serving =
-        wakeFd >= 0 && std::any_of(issued.begin(), issued.end(), [](const issued_t& entry) {
+        wake && std::any_of(issued.begin(), issued.end(), [](const issued_t& entry) {
             return entry.served && !entry.io.expired();
         });
     if (!serving) {
@@ -112,14 +132,14 @@ bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
     }
     {
         std::lock_guard<std::mutex> waiters(PollWaitersMutex());
-        PollWaiters().push_back(this);
+        PollWaiters().push_back(wake);
     }
     lock.unlock();
     const bool inTime = PollAndServe(deadline);
     {
         std::lock_guard<std::mutex> waiters(PollWaitersMutex());
-        std::vector<const CThreadContext*>& all = PollWaiters();
-        all.erase(std::find(all.begin(), all.end(), this));
+        wake_list_t& all = PollWaiters();
+        all.erase(std::find(all.begin(), all.end(), wake));
     }
     lock.lock();
     return inTime;
@@ -129,9 +149,9 @@ bool CThreadContext::PollAndServe(const std::chrono::steady_clock::time_point* d
 {
     // Without SyncMutex: the hosts are asked and served here. The files are held until the end,
     // so their descriptors stay open while polled; a file closed meanwhile has completed its
-    // transfers, which announced the change and so wrote wakeFd.
+    // transfers, which announced the change and so woke this thread.
     std::vector<std::shared_ptr<CFileObject>> files = FilesToServe();
-    std::vector<pollfd> fds{pollfd{wakeFd, POLLIN, 0}};
+    std::vector<pollfd> fds{pollfd{wake->fd, POLLIN, 0}};
     std::vector<CFileObject*> polled;
     for (const std::shared_ptr<CFileObject>& file : files) {
         const int fd = file->Host().IssuerPollFd(this);
@@ -155,7 +175,7 @@ bool CThreadContext::PollAndServe(const std::chrono::steady_clock::time_point* d
         }
         if (fds[0].revents != 0) {
             std::uint64_t count;
-            while (read(wakeFd, &count, sizeof count) > 0) {
+            while (read(wake->fd, &count, sizeof count) > 0) {
             }
         }
     }

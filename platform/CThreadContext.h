@@ -63,15 +63,23 @@ public:
     std::vector<std::function<void()>> TakeApcsLocked();
     bool HasApcsLocked() const { return !apcs.empty(); }
 
+    // An eventfd that wakes a thread out of poll(). Announcers hold it while they write to it,
+    // outside any lock, so that they never meet a closed or reused descriptor.
+    struct wake_descriptor_t
+    {
+        int fd = -1;
+        ~wake_descriptor_t();
+    };
+
 private:
     static std::condition_variable& Changed();
     // Files with a read of this thread's that it serves itself, pending now (own thread only).
     std::vector<std::shared_ptr<CFileObject>> FilesToServe() const;
     bool PollAndServe(const std::chrono::steady_clock::time_point* deadline);
-    void WakePoll() const;
 
     DWORD lastError = ERROR_SUCCESS; // touched by the own thread only
-    int wakeFd = -1; // eventfd, made on first need, written by AnnounceChange while polling
+    // Made on first need; written by AnnounceChange while this thread polls.
+    std::shared_ptr<wake_descriptor_t> wake;
     std::deque<std::function<void()>> apcs; // guarded by SyncMutex
     struct issued_t
     {
