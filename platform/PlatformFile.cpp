@@ -140,7 +140,9 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
     // The routine runs on this thread, in one of its alertable waits; where the host allows, the
     // thread's waits make the read too, so no other thread has to hand the report over. Only
     // the record's and the buffer's timing changes: they are filled in the issuer's next wait,
-    // not on arrival (which only another thread looking at the record could tell).
+    // not on arrival, which only another thread looking at the record could tell (its
+    // GetOverlappedResult with wait returns once the issuer has waited; a close or a cancel
+    // ends the read at once as before).
     std::shared_ptr<CThreadContext> self = CThreadContext::Current();
     auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine, self);
     request->Begin();
