@@ -3,14 +3,11 @@
 #include "platform/CFileObject.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace {
-using wake_list_t = std::vector<std::shared_ptr<CThreadContext::wake_descriptor_t>>;
+using wake_list_t = std::vector<std::shared_ptr<const CWakeDescriptor>>;
 
 // The wake descriptors of the threads waiting in poll() now, each registered with SyncMutex held
 // before its thread lets go of the lock, so that no change announced after its last look at the
@@ -26,22 +23,7 @@ wake_list_t& PollWaiters()
     static auto* waiters = new wake_list_t;
     return *waiters;
 }
-
-void Wake(const CThreadContext::wake_descriptor_t& wake)
-{
-    const std::uint64_t one = 1;
-    ssize_t written;
-    do {
-        written = write(wake.fd, &one, sizeof one);
-    } while (written < 0 && errno == EINTR);
-}
 } // namespace
-
-CThreadContext::wake_descriptor_t::~wake_descriptor_t()
-{
-    if (fd >= 0)
-        close(fd);
-}
 
 std::shared_ptr<CThreadContext> CThreadContext::Current()
 {
@@ -72,17 +54,16 @@ void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
     issued.erase(std::remove_if(issued.begin(), issued.end(),
                                 [](const issued_t& entry) { return entry.io.expired(); }),
                  issued.end());
-    issued.push_back(issued_t{io, file, io->servedByIssuer});
+    issued.push_back(issued_t{io, file});
 }
 
 bool CThreadContext::CanServeReads()
 {
     if (!wake) {
-        const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (fd < 0)
+        auto made = std::make_shared<const CWakeDescriptor>();
+        if (!made->IsValid())
             return false;
-        wake = std::make_shared<wake_descriptor_t>();
-        wake->fd = fd;
+        wake = std::move(made);
     }
     return true;
 }
@@ -99,15 +80,18 @@ void CThreadContext::AnnounceChange()
             return;
         waking = PollWaiters();
     }
-    for (const std::shared_ptr<wake_descriptor_t>& waiter : waking)
-        Wake(*waiter);
+    for (const std::shared_ptr<const CWakeDescriptor>& waiter : waking)
+        waiter->Wake();
 }
 
 std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
 {
     std::vector<std::shared_ptr<CFileObject>> files;
+    if (!wake)
+        return files; // issued no read it serves itself
     for (const issued_t& entry : issued) {
-        if (!entry.served || entry.io.expired())
+        const std::shared_ptr<CHostIo> io = entry.io.lock();
+        if (!io || !io->servedByIssuer)
             continue;
         std::shared_ptr<CFileObject> file = entry.file.lock();
         if (file && std::find(files.begin(), files.end(), file) == files.end())
@@ -119,11 +103,9 @@ std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
 bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
                                 const std::chrono::steady_clock::time_point* deadline)
 {
-    const bool serving =
-        wake && std::any_of(issued.begin(), issued.end(), [](const issued_t& entry) {
-            return entry.served && !entry.io.expired();
-        });
-    if (!serving) {
+    // Taken under SyncMutex, which is fine (no host is called); let go without it.
+    std::vector<std::shared_ptr<CFileObject>> files = FilesToServe();
+    if (files.empty()) {
         if (deadline == nullptr) {
             Changed().wait(lock);
             return true;
@@ -135,7 +117,7 @@ bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
         PollWaiters().push_back(wake);
     }
     lock.unlock();
-    const bool inTime = PollAndServe(deadline);
+    const bool inTime = PollAndServe(std::move(files), deadline);
     {
         std::lock_guard<std::mutex> waiters(PollWaitersMutex());
         wake_list_t& all = PollWaiters();
@@ -145,13 +127,13 @@ bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
     return inTime;
 }
 
-bool CThreadContext::PollAndServe(const std::chrono::steady_clock::time_point* deadline)
+bool CThreadContext::PollAndServe(std::vector<std::shared_ptr<CFileObject>> files,
+                                  const std::chrono::steady_clock::time_point* deadline)
 {
     // Without SyncMutex: the hosts are asked and served here. The files are held until the end,
     // so their descriptors stay open while polled; a file closed meanwhile has completed its
     // transfers, which announced the change and so woke this thread.
-    std::vector<std::shared_ptr<CFileObject>> files = FilesToServe();
-    std::vector<pollfd> fds{pollfd{wake->fd, POLLIN, 0}};
+    std::vector<pollfd> fds{pollfd{wake->Fd(), POLLIN, 0}};
     std::vector<CFileObject*> polled;
     for (const std::shared_ptr<CFileObject>& file : files) {
         const int fd = file->Host().IssuerPollFd(this);
@@ -173,11 +155,8 @@ bool CThreadContext::PollAndServe(const std::chrono::steady_clock::time_point* d
             if (fds[i].revents != 0)
                 polled[i - 1]->Host().ServeIssuer(this, fds[i].revents);
         }
-        if (fds[0].revents != 0) {
-            std::uint64_t count;
-            while (read(wake->fd, &count, sizeof count) > 0) {
-            }
-        }
+        if (fds[0].revents != 0)
+            wake->Drain();
     }
     // A file whose last holder this was closes here, with SyncMutex free as it needs.
     files.clear();

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "platform/CDeviceHost.h"
+#include "platform/CWakeDescriptor.h"
 #include "platform/PlatformTypes.h"
 
 #include <chrono>
@@ -63,29 +64,23 @@ public:
     std::vector<std::function<void()>> TakeApcsLocked();
     bool HasApcsLocked() const { return !apcs.empty(); }
 
-    // An eventfd that wakes a thread out of poll(). Announcers hold it while they write to it,
-    // outside any lock, so that they never meet a closed or reused descriptor.
-    struct wake_descriptor_t
-    {
-        int fd = -1;
-        ~wake_descriptor_t();
-    };
-
 private:
     static std::condition_variable& Changed();
     // Files with a read of this thread's that it serves itself, pending now (own thread only).
     std::vector<std::shared_ptr<CFileObject>> FilesToServe() const;
-    bool PollAndServe(const std::chrono::steady_clock::time_point* deadline);
+    // Takes the files and lets them go before it returns, without SyncMutex.
+    bool PollAndServe(std::vector<std::shared_ptr<CFileObject>> files,
+                      const std::chrono::steady_clock::time_point* deadline);
 
     DWORD lastError = ERROR_SUCCESS; // touched by the own thread only
-    // Made on first need; written by AnnounceChange while this thread polls.
-    std::shared_ptr<wake_descriptor_t> wake;
+    // Made on first need; woken by AnnounceChange while this thread polls. Shared with the
+    // announcers, which wake it outside any lock, so they never meet a closed descriptor.
+    std::shared_ptr<const CWakeDescriptor> wake;
     std::deque<std::function<void()>> apcs; // guarded by SyncMutex
     struct issued_t
     {
         std::weak_ptr<CHostIo> io; // expired once the host has completed and dropped it
         std::weak_ptr<CFileObject> file;
-        bool served; // served by this thread in its waits
     };
     std::vector<issued_t> issued; // own thread only
 };

@@ -1,19 +1,19 @@
 #include "platform/linux/CLinuxIoThread.h"
 
+#include "platform/CWakeDescriptor.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <vector>
 
 // What the thread uses lives here, held by the thread as well, so that the last owner may
 // even let go of the I/O thread from within a callback running on it.
 struct CLinuxIoThread::Shared
 {
-    int wakeFd = -1;
+    CWakeDescriptor wake;
     std::atomic<bool> stop{false};
     std::atomic<unsigned long long> polls{0};
     struct entry_t
@@ -28,19 +28,7 @@ struct CLinuxIoThread::Shared
     // to wait until the thread is done with a source.
     std::recursive_mutex dispatchMutex;
 
-    ~Shared()
-    {
-        if (wakeFd >= 0)
-            close(wakeFd);
-    }
-    void Wake() const
-    {
-        const std::uint64_t one = 1;
-        ssize_t written;
-        do {
-            written = write(wakeFd, &one, sizeof one);
-        } while (written < 0 && errno == EINTR);
-    }
+    void Wake() const { wake.Wake(); }
     bool IsRegistered(const entry_t& entry)
     {
         std::lock_guard<std::mutex> lock(sourcesMutex);
@@ -53,8 +41,7 @@ struct CLinuxIoThread::Shared
 std::shared_ptr<CLinuxIoThread> CLinuxIoThread::Create()
 {
     auto shared = std::make_shared<Shared>();
-    shared->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (shared->wakeFd < 0)
+    if (!shared->wake.IsValid())
         return nullptr;
     return std::shared_ptr<CLinuxIoThread>(new CLinuxIoThread(std::move(shared)));
 }
@@ -123,7 +110,7 @@ void CLinuxIoThread::Run(std::shared_ptr<Shared> shared)
     while (!shared->stop) {
         fds.clear();
         polled.clear();
-        fds.push_back(pollfd{shared->wakeFd, POLLIN, 0});
+        fds.push_back(pollfd{shared->wake.Fd(), POLLIN, 0});
         {
             std::lock_guard<std::recursive_mutex> dispatch(shared->dispatchMutex);
             std::vector<Shared::entry_t> sources;
@@ -146,11 +133,8 @@ void CLinuxIoThread::Run(std::shared_ptr<Shared> shared)
                 continue;
             break; // EFAULT/EINVAL: nothing sensible left to wait for
         }
-        if (fds[0].revents != 0) {
-            std::uint64_t count;
-            while (read(shared->wakeFd, &count, sizeof count) > 0) {
-            }
-        }
+        if (fds[0].revents != 0)
+            shared->wake.Drain();
         if (shared->stop)
             break;
         std::lock_guard<std::recursive_mutex> dispatch(shared->dispatchMutex);
