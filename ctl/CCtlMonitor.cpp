@@ -128,13 +128,7 @@ int CCtlMonitor::Run()
 
     clock = CAppReadingClock();
     connect(&session, &CAppDisplaySession::sig_Event, this, &CCtlMonitor::OnEvent);
-    connect(&session, &CAppDisplaySession::sig_Lost, this, [this] {
-        End(CTL_EXIT_DEVICE_ERROR,
-            session.LostReason() == APP_LOST_NO_HEARTBEAT
-                ? QStringLiteral("the display was lost: no heartbeat for %1 s")
-                      .arg(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS / 1000)
-                : QStringLiteral("the display was unplugged"));
-    });
+    connect(&session, &CAppDisplaySession::sig_Lost, this, &CCtlMonitor::OnLost);
     session.Listen();
     session.WatchPresence(PRESENCE_CHECK_INTERVAL_MS);
     {
@@ -147,7 +141,10 @@ int CCtlMonitor::Run()
             deadlineMs = clock.AnchorMs() + settings.durationMs;
             ArmDuration();
         }
-        if (!session.IsLost() && !endRequested) {
+        if (session.IsLost()) {
+            OnLost();
+        }
+        if (!endRequested) {
             loop.exec();
         }
         tickTimer.stop();
@@ -193,6 +190,14 @@ int CCtlMonitor::Run()
     err << '\n';
     err.flush();
     return status;
+}
+
+void CCtlMonitor::OnLost()
+{
+    End(CTL_EXIT_DEVICE_ERROR, session.LostReason() == APP_LOST_NO_HEARTBEAT
+                                   ? QStringLiteral("the display was lost: no heartbeat for %1 s")
+                                         .arg(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS / 1000)
+                                   : QStringLiteral("the display was unplugged"));
 }
 
 void CCtlMonitor::Stop()

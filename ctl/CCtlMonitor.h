@@ -70,6 +70,7 @@ public slots:
 
 private:
     void OnEvent(ev_event_t event, qint64 arrivalMs);
+    void OnLost();
     void OnLevel(std::uint16_t value, qint64 arrivalMs);
     void Tick();
     void ArmDuration();

@@ -217,7 +217,7 @@ bool CCtlOptions::Parse(const QStringList& arguments, const std::vector<ctl_comm
         }
         const ctl_option_t* option = nullptr;
         for (const ctl_option_t& candidate : Options()) {
-            if (written == QLatin1String("--") + QLatin1String(candidate.longName) ||
+            if (written == QStringLiteral("--") + QLatin1String(candidate.longName) ||
                 (candidate.shortName != 0 && written.size() == 2 &&
                  written.at(1) == QLatin1Char(candidate.shortName))) {
                 option = &candidate;
