@@ -112,6 +112,7 @@ void CAppDisplaySession::Listen()
             emit sig_Event(event, arrivalMs);
         },
         Qt::DirectConnection);
+    // A heartbeat of an earlier listening does not count for this one.
     heartbeat.Check();
     heartbeatTimer.start(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS);
 }
