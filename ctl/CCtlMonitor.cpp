@@ -129,7 +129,7 @@ int CCtlMonitor::Run()
     clock = CAppReadingClock();
     connect(&session, &CAppDisplaySession::sig_Event, this, &CCtlMonitor::OnEvent);
     connect(&session, &CAppDisplaySession::sig_Lost, this, &CCtlMonitor::OnLost);
-    session.Listen();
+    session.WatchHeartbeat();
     session.WatchPresence(PRESENCE_CHECK_INTERVAL_MS);
     {
         // Only while the run lasts: once it ends, a second Ctrl-C ends the program at once,

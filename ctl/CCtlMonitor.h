@@ -1,4 +1,5 @@
-// lx40ctl monitor: listens to a started display session and writes one line per level reading
+// lx40ctl monitor: listens to a started display session (one that listens: see
+// CAppDisplaySession::Listen) and writes one line per level reading
 // (time, level, weighting, alarm flag), optionally into a CSV file too, and with --leq the
 // equivalent continuous level over every period and over the whole run. It sends nothing.
 //

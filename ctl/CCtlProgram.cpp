@@ -413,6 +413,10 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
         return Fail(CTL_EXIT_BUSY,
                     QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
     }
+    if (listenOnly) {
+        // Every event from the first on is stamped as it arrives.
+        chosen->Listen();
+    }
     if (!chosen->Start()) {
         return Fail(CTL_EXIT_DEVICE_ERROR,
                     QStringLiteral("cannot read from the display at %1").arg(path));

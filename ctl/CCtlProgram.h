@@ -69,9 +69,9 @@ private:
     int Monitor();
 
     // Finds the display --device names (or the only one), claims it, starts its reader and
-    // reads its identity. One that only listens may go without the claim when another lx40ctl
-    // holds it (and then asks it nothing); with the claim, it keeps it for the caller to give
-    // up.
+    // reads its identity. One that only listens (its events stamped from the start) may go
+    // without the claim when another lx40ctl holds it (and then asks it nothing); with the
+    // claim, it keeps it for the caller to give up.
     int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
     // OpenDisplay, claimed, and then its parameter table read.
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);

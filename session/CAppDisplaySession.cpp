@@ -112,7 +112,11 @@ void CAppDisplaySession::Listen()
             emit sig_Event(event, arrivalMs);
         },
         Qt::DirectConnection);
-    // A heartbeat of an earlier listening does not count for this one.
+}
+
+void CAppDisplaySession::WatchHeartbeat()
+{
+    // A heartbeat from before the watch does not count for its first check.
     heartbeat.Check();
     heartbeatTimer.start(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS);
 }

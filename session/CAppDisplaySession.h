@@ -90,10 +90,15 @@ public:
     void DisconnectReceiver();
     // Delivers the display's events as sig_Event from now on, each stamped on the channel's
     // reader thread the moment it arrived (CAppReadingClock), so that a receiver held up
-    // meanwhile still knows when it came; and watches the heartbeat: a check every
-    // CAppHeartbeatWatchdog::CHECK_INTERVAL_MS that finds none since the previous one takes the
-    // display for lost. Replaces the connections ConnectReceiver made.
+    // meanwhile still knows when it came; heartbeats go to the session's watchdog there too.
+    // Replaces the connections ConnectReceiver made. Called before Start, so that the reader
+    // thread is started after the connection it calls through is made: the thread's start is
+    // then the one hand-over of that connection between the threads.
     void Listen();
+    // After Listen: checks the heartbeat every CAppHeartbeatWatchdog::CHECK_INTERVAL_MS while
+    // the event loop runs; a check that finds none since the previous one takes the display for
+    // lost (sig_Lost).
+    void WatchHeartbeat();
     // Attaches the first channel to the handler and starts its reader (true when it runs
     // already). False without a channel.
     bool Start();

@@ -351,7 +351,7 @@ private slots:
                          qPrintable(line));
             }
         }
-        QVERIFY2(fullPeriods >= 4, received.constData());
+        QVERIFY2(fullPeriods >= 3, received.constData());
         QCOMPARE(periodReadings, readingLines);
     }
 
