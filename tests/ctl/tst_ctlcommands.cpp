@@ -746,6 +746,13 @@ private slots:
             CTL_EXIT_OK);
         outStream.flush();
         QCOMPARE(out, QStringLiteral("MIC_FILTER=2\nILLUM_NUMBERS=70\n"));
+        // The number of displays may also follow --simulate as an argument of its own.
+        out.clear();
+        QCOMPARE(CCtlProgram::Main({"--simulate", "2", "-d", "1", "get", "ILLUM_NUMBERS"},
+                                   outStream, errStream, noRealHost),
+                 CTL_EXIT_OK);
+        outStream.flush();
+        QCOMPARE(out, QStringLiteral("ILLUM_NUMBERS=70\n"));
         QVERIFY(!PlatformGetDeviceHost());
         QCOMPARE(CCtlProgram::Main({"info"}, outStream, errStream, noRealHost),
                  CTL_EXIT_NO_DISPLAY);
