@@ -30,7 +30,6 @@ constexpr int LAMP_TEST_ON = 1;
 // Readings of an event's 16-bit value.
 constexpr std::uint16_t EVENT_FLAG_BIT = 0x8000;
 constexpr std::uint16_t EVENT_MIC_READING_MASK = 0x03FF;
-constexpr std::uint16_t EVENT_FILTER_MASK = 0x00FF;
 // VU bar: 50 dB and below is the first step; every 2 dB more is one step, up to the top.
 constexpr int VU_FLOOR_DB = 50;
 constexpr int VU_LOWEST_STEP = 1;
@@ -110,10 +109,10 @@ void MainWindow::timerEvent(QTimerEvent* event)
     if (id == connectTimerId) {
         if (!connected || connectionLost) {
             if (ConnectToDevice()) {
-                const int version = session->Identity().GetRecord().swVersion;
-                ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1.%2]")
-                               .arg(version / 10)
-                               .arg(version % 10),
+                // Straight from the record, valid or not.
+                const quint8 version = session->Identity().GetRecord().swVersion;
+                ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1]")
+                               .arg(CSystemInfo::VersionText(version)),
                            false);
             } else {
                 ShowStatus(QStringLiteral("Could not connect to LX-40."), true);
@@ -123,9 +122,7 @@ void MainWindow::timerEvent(QTimerEvent* event)
     }
     if (id == heartbeatTimerId) {
         if (connected) {
-            if (heartbeatSeen) {
-                heartbeatSeen = false;
-            } else {
+            if (!heartbeat.Check()) {
                 connectionLost = true;
             }
         }
@@ -318,20 +315,7 @@ void MainWindow::Retranslate()
 
 void MainWindow::ShowFilterLabel(uint8_t filterCode)
 {
-    switch (filterCode) {
-    case APP_FILTER_CODE_B:
-        ui->labelFilter->setText(QStringLiteral("dB"));
-        break;
-    case APP_FILTER_CODE_A:
-        ui->labelFilter->setText(QStringLiteral("dB(A)"));
-        break;
-    case APP_FILTER_CODE_C:
-        ui->labelFilter->setText(QStringLiteral("dB(C)"));
-        break;
-    default:
-        ui->labelFilter->setText(QStringLiteral("dB(?)"));
-        break;
-    }
+    ui->labelFilter->setText(CAppSettingsTable::FilterUnitText(filterCode));
 }
 
 void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int value)
@@ -413,7 +397,7 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
     const int signedValue = static_cast<std::int16_t>(value);
     switch (Event.code) {
     case EV_HEARTBEAT:
-        heartbeatSeen = true;
+        heartbeat.NoteHeartbeat();
         break;
     case EV_SPL_LEVEL: {
         ui->lcdNumberDigits->setStyleSheet(AppLevelAlarm(value) ? ALARM_READOUT_STYLE : QString());
@@ -436,7 +420,7 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
         break;
     }
     case EV_MIC_FILTER:
-        ShowFilterLabel(static_cast<uint8_t>(value & EVENT_FILTER_MASK));
+        ShowFilterLabel(static_cast<uint8_t>(AppFilterCode(value)));
         break;
     case EV_MIC_MICDETECTOR:
         ui->label_LUMORA_MIC_DETECT_ADC->setText(

@@ -5,6 +5,7 @@
 #include "protocol/CAppDataHandler.h"
 #include "protocol/CAppReplyReport.h"
 #include "session/CAppDisplaySession.h"
+#include "session/CAppHeartbeatWatchdog.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -28,7 +29,7 @@ public:
     static constexpr int DEBUG_PANEL_HEIGHT = 100;
     // Connection supervision: a search while no display is connected, and the heartbeat check.
     static constexpr int CONNECT_INTERVAL_MS = 2000;
-    static constexpr int HEARTBEAT_CHECK_INTERVAL_MS = 3000;
+    static constexpr int HEARTBEAT_CHECK_INTERVAL_MS = CAppHeartbeatWatchdog::CHECK_INTERVAL_MS;
     // The LX-40 on the USB bus.
     static constexpr std::uint16_t DEVICE_VENDOR_ID = CAppDisplaySession::DEVICE_VENDOR_ID;
     static constexpr std::uint16_t DEVICE_PRODUCT_ID = CAppDisplaySession::DEVICE_PRODUCT_ID;
@@ -67,8 +68,8 @@ private:
     // Identity and settings were read; set and cleared by the window only.
     bool connected = false;
     int connectTimerId = 0;
-    // Set by every heartbeat event, cleared by every heartbeat check.
-    bool heartbeatSeen = false;
+    // Told of every heartbeat event, asked by every heartbeat check.
+    CAppHeartbeatWatchdog heartbeat;
     // A heartbeat check found no heartbeat; the next connect tick searches again.
     bool connectionLost = false;
     int heartbeatTimerId = 0;

@@ -1,16 +1,20 @@
-// lx40ctl monitor: listens to a started display session and writes one line per level reading
+// lx40ctl monitor: listens to a started display session (one that listens: see
+// CAppDisplaySession::Listen) and writes one line per level reading
 // (time, level, weighting, alarm flag), optionally into a CSV file too, and with --leq the
 // equivalent continuous level over every period and over the whole run. It sends nothing.
-// Ends on Stop, after its duration, on SIGINT or SIGTERM (cleanly: the file complete, the
-// summary printed) or when the display is lost.
+//
+// Each reading is timed when it arrives (stamped on the channel's reader thread), and the
+// output goes through writers that never hold up the meter: a reader of standard output that
+// pauses delays the lines, not the readings. Ends on Stop, after its duration, on SIGINT or
+// SIGTERM (cleanly: the files complete, the summary printed), when the display is lost, or
+// when output cannot be written.
 #pragma once
 
-#include "ctl/CCtlLeqMeter.h"
+#include "ctl/CCtlLineWriter.h"
 #include "protocol/AppProtocol.h"
-#include "protocol/CAppReplyReport.h"
+#include "session/CAppLeqMeter.h"
+#include "session/CAppReadingClock.h"
 
-#include <QDateTime>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QObject>
@@ -19,15 +23,20 @@
 
 #include <memory>
 
-class CAppDataHandler;
 class CAppDisplaySession;
 
 struct ctl_monitor_settings_t
 {
+    static constexpr int UNKNOWN_FILTER = -1;
+    static constexpr qint64 OUTPUT_CAPACITY_BYTES = 1 << 20;
+
     bool json = false;
-    QString csvPath; // empty: no file
+    QString csvPath; // empty: no file; "-": the CSV rows on standard output, instead of lines
     qint64 leqMs = 0;
     qint64 durationMs = 0;
+    int filterCode = UNKNOWN_FILTER; // as read from the display at the start
+    // Of each output: what may wait while it is not taken, before lines are dropped.
+    qint64 outputCapacityBytes = OUTPUT_CAPACITY_BYTES;
 };
 
 class CCtlMonitor : public QObject
@@ -35,18 +44,24 @@ class CCtlMonitor : public QObject
     Q_OBJECT
 
 public:
-    // Unplugging is noticed by the channel's presence test, a hung display by its heartbeat,
-    // both as the window notices them.
+    // Unplugging is noticed by the channel's presence test, a hung display by its heartbeat
+    // (the session's watchdog), both as the window notices them.
     static constexpr int PRESENCE_CHECK_INTERVAL_MS = 1000;
-    static constexpr int HEARTBEAT_CHECK_INTERVAL_MS = 3000;
-    // How often a finished Leq period is looked for while no reading arrives.
-    static constexpr int LEQ_CHECK_INTERVAL_MS = 250;
+    // How often finished periods, the outputs and the end of the run are looked at.
+    static constexpr int TICK_INTERVAL_MS = 250;
+    // A tick counts time only up to this long ago: a reading stamped on arrival may still be
+    // on its way to the meter.
+    static constexpr qint64 DELIVERY_MARGIN_MS = 500;
+    // Timers take an int; a longer --duration is waited for in steps of this.
+    static constexpr qint64 LONGEST_TIMER_MS = 24LL * 60 * 60 * 1000;
+    static const QString CSV_HEADER;
 
     CCtlMonitor(CAppDisplaySession& session, const ctl_monitor_settings_t& settings,
                 QTextStream& out, QTextStream& err);
     ~CCtlMonitor() override;
 
-    // Creates the CSV file and writes its header; false (with a message) when it cannot.
+    // Opens the CSV file to append to (a header only when it is new); false (with a message)
+    // when it cannot, or when it holds another kind of log.
     bool OpenCsv();
     // Listens until the end; returns the exit status.
     int Run();
@@ -54,38 +69,46 @@ public:
 public slots:
     void Stop();
 
-private slots:
-    void slot_DataAvailable(CAppDataHandler* pAppDataHandler, bool Succes);
-    void slot_pAsyncEvent(CAppDataHandler* pAppDataHandler, ev_event_t Event);
-    void slot_pAsyncDebug(CAppDataHandler* pAppDataHandler, CAppReplyReport Report);
-
 private:
-    qint64 NowMs() const { return clock.elapsed(); }
-    QDateTime WallTime(qint64 ms) const { return startWall.addMSecs(ms); }
-    void OnLevel(std::uint16_t value);
-    void CheckHeartbeat();
-    void CloseLeqPeriods();
-    void WriteLeq(const ctl_leq_t& leq, const QString& kind);
-    void WriteCsvRow(const QStringList& fields);
-    void End(bool displayLost, const QString& why);
+    void OnEvent(ev_event_t event, qint64 arrivalMs);
+    void OnLost();
+    void OnLevel(std::uint16_t value, qint64 arrivalMs);
+    void Tick();
+    void ArmDuration();
+    void WritePeriods();
+    void WriteLeq(const app_leq_t& leq, const QString& kind);
+    // One record in each output: the line of standard output (text or JSON) and the CSV row.
+    void Emit(const QByteArray& line, const QStringList& csvFields);
+    // The line that stands for lines dropped: in the format of standard output, and as a CSV
+    // row (its readings column counts them).
+    QByteArray DropNotice(qint64 lines) const;
+    QByteArray CsvDropNotice(qint64 lines) const;
+    void End(int status, const QString& why);
+    QString Iso(qint64 stampMs) const;
+    QString Human(qint64 stampMs) const;
 
     CAppDisplaySession& session;
     const ctl_monitor_settings_t settings;
+    const bool csvToStdout;
     QTextStream& out;
     QTextStream& err;
     QFile csvFile;
-    std::unique_ptr<QTextStream> csv;
-    QElapsedTimer clock;
-    QDateTime startWall;
-    CCtlLeqMeter meter;
-    QString weighting = QStringLiteral("?");
-    qint64 lastEventMs = 0;
-    bool heartbeatSeen = false;
+    QTextStream csvStream;
+    bool csvNeedsHeader = false;
+    QByteArray csvLead; // ends a row a crash cut short, before the first new one
+    std::unique_ptr<CCtlLineWriter> lines;
+    std::unique_ptr<CCtlLineWriter> csvLines;
+    CAppReadingClock clock;
+    CAppLeqMeter meter;
+    int filterCode;
     int readings = 0;
-    bool lost = false;
-    QString lostWhy;
+    qint64 deadlineMs = 0;
+    bool endRequested = false;
+    bool ended = false; // the run is over: events from now on are not its own
+    qint64 endMs = 0;
+    int status = 0;
+    QString why;
     QEventLoop loop;
-    QTimer heartbeatTimer;
-    QTimer leqTimer;
+    QTimer tickTimer;
     QTimer durationTimer;
 };

@@ -2,66 +2,169 @@
 
 #include <QRegularExpression>
 
-#include <map>
-
 #ifndef LX40_VERSION
 #define LX40_VERSION "unknown"
 #endif
 
 namespace {
 
-struct command_info_t
-{
-    ctl_command_t command;
-    int minArguments;
-    int maxArguments; // -1: any number
-};
+// The help's columns: names up to here, their help after it, lines no wider than the last.
+constexpr int HELP_INDENT = 23;
+constexpr int HELP_WIDTH = 79;
 
-const std::map<QString, command_info_t>& Commands()
+// Options that every command takes, whatever its row lists.
+bool IsGlobal(const QString& longName)
 {
-    static const std::map<QString, command_info_t> commands = {
-        {QStringLiteral("list"), {CTL_COMMAND_LIST, 0, 0}},
-        {QStringLiteral("info"), {CTL_COMMAND_INFO, 0, 0}},
-        {QStringLiteral("get"), {CTL_COMMAND_GET, 1, -1}},
-        {QStringLiteral("set"), {CTL_COMMAND_SET, 1, -1}},
-        {QStringLiteral("save"), {CTL_COMMAND_SAVE, 1, 1}},
-        {QStringLiteral("apply"), {CTL_COMMAND_APPLY, 1, 1}},
-        {QStringLiteral("lamp-test"), {CTL_COMMAND_LAMP_TEST, 0, 0}},
-        {QStringLiteral("monitor"), {CTL_COMMAND_MONITOR, 0, 0}},
-    };
-    return commands;
+    return longName == QLatin1String("help") || longName == QLatin1String("version") ||
+           longName == QLatin1String("simulate");
 }
 
-// Options that take a value, with the long name they are known by.
-bool TakesValue(const QString& name)
+// An optional value ("[=N]") may also be the next argument, when that is a number.
+bool ValueIsOptional(const ctl_option_t& option)
 {
-    return name == QLatin1String("device") || name == QLatin1String("csv") ||
-           name == QLatin1String("leq") || name == QLatin1String("duration");
+    return option.valueName != nullptr && option.valueName[0] == '[';
 }
 
-// The long name of an option as written ("-d" is "device"); empty when unknown.
-QString LongName(const QString& written)
+bool TakeDuration(const QString& option, const QString& value, qint64& ms, QString& error)
 {
-    static const std::map<QString, QString> names = {
-        {QStringLiteral("-d"), QStringLiteral("device")},
-        {QStringLiteral("-h"), QStringLiteral("help")},
-        {QStringLiteral("-V"), QStringLiteral("version")},
-        {QStringLiteral("--device"), QStringLiteral("device")},
-        {QStringLiteral("--help"), QStringLiteral("help")},
-        {QStringLiteral("--version"), QStringLiteral("version")},
-        {QStringLiteral("--json"), QStringLiteral("json")},
-        {QStringLiteral("--dry-run"), QStringLiteral("dry-run")},
-        {QStringLiteral("--skip-unknown"), QStringLiteral("skip-unknown")},
-        {QStringLiteral("--csv"), QStringLiteral("csv")},
-        {QStringLiteral("--leq"), QStringLiteral("leq")},
-        {QStringLiteral("--duration"), QStringLiteral("duration")},
-        {QStringLiteral("--simulate"), QStringLiteral("simulate")},
-    };
-    const auto it = names.find(written);
-    return it == names.end() ? QString() : it->second;
+    if (!CCtlOptions::ParseDuration(value, ms)) {
+        error = QStringLiteral("--%1 takes a duration such as 900, 90s, 15m or 1h, not \"%2\"")
+                    .arg(option, value);
+        return false;
+    }
+    return true;
+}
+
+// "A,B , C" -> A, B, C; no name may be empty.
+bool TakeNames(const QString& option, const QString& value, QStringList& names, QString& error)
+{
+    for (const QString& name : value.split(QLatin1Char(','))) {
+        if (name.trimmed().isEmpty()) {
+            error = QStringLiteral("--%1 takes names separated by commas, not \"%2\"")
+                        .arg(option, value);
+            return false;
+        }
+        names << name.trimmed();
+    }
+    return true;
+}
+
+// Words of text in lines that fit beside the indent.
+QString Wrapped(const QString& text)
+{
+    QString result;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && HELP_INDENT + line.size() + 1 + word.size() > HELP_WIDTH) {
+            result += line + QLatin1Char('\n') + QString(HELP_INDENT, QLatin1Char(' '));
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return result + line + QLatin1Char('\n');
+}
+
+QString HelpEntry(const QString& names, const QString& help)
+{
+    if (names.size() > HELP_INDENT - 2) {
+        return names + QLatin1Char('\n') + QString(HELP_INDENT, QLatin1Char(' ')) + Wrapped(help);
+    }
+    return names.leftJustified(HELP_INDENT, QLatin1Char(' ')) + Wrapped(help);
 }
 
 } // namespace
+
+const std::vector<ctl_option_t>& CCtlOptions::Options()
+{
+    static const std::vector<ctl_option_t> options = {
+        {"device", 'd', "SEL",
+         "the display by index (as list shows it), serial or device path (/dev/hidrawN is "
+         "enough); needed when several are present",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.device = value;
+             return true;
+         }},
+        {"json", 0, nullptr, "print data as JSON (monitor: one JSON object a line)",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.json = true; }},
+        {"dry-run", 0, nullptr, "show what would be written, write nothing",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.dryRun = true; }},
+        {"skip-unknown", 0, nullptr, "leave out profile entries the display has no parameter for",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.skipUnknown = true; }},
+        {"force", 0, nullptr,
+         "apply a profile of other firmware, or whose types differ from the display's",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.force = true; }},
+        {"include-calibration", 0, nullptr,
+         "also copy the microphone correction onto a unit other than the one the profile was "
+         "saved from",
+         [](ctl_options_t& o, const QString&, bool, QString&) {
+             return o.includeCalibration = true;
+         }},
+        {"only", 0, "NAME,...", "apply only these parameters of the profile",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeNames(QStringLiteral("only"), value, o.only, error);
+         }},
+        {"exclude", 0, "NAME,...", "leave these parameters of the profile out",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeNames(QStringLiteral("exclude"), value, o.exclude, error);
+         }},
+        {"csv", 0, "FILE",
+         "also write the readings to FILE as CSV, appended (- = standard output instead of the "
+         "lines)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             if (value.isEmpty()) {
+                 error = QStringLiteral("--csv needs a file name (- for standard output)");
+                 return false;
+             }
+             o.csvPath = value;
+             return true;
+         }},
+        {"leq", 0, "DURATION",
+         "add the Leq over every period of DURATION (at least 1 s) and over the whole run "
+         "(DURATION: 900, 90s, 15m, 1h)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             if (!TakeDuration(QStringLiteral("leq"), value, o.leqMs, error)) {
+                 return false;
+             }
+             if (o.leqMs < MIN_LEQ_PERIOD_MS) {
+                 error =
+                     QStringLiteral("--leq takes a period of at least 1 s, not \"%1\"").arg(value);
+                 return false;
+             }
+             return true;
+         }},
+        {"duration", 0, "DURATION", "stop after DURATION",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeDuration(QStringLiteral("duration"), value, o.durationMs, error);
+         }},
+        {"simulate", 0, "[=N]",
+         "talk to N simulated displays (default 1) inside the program instead of real ones",
+         [](ctl_options_t& o, const QString& value, bool hasValue, QString& error) {
+             bool ok = true;
+             o.simulate = hasValue ? value.toInt(&ok) : 1;
+             if (!ok || o.simulate < 1 || o.simulate > MAX_SIMULATED_DISPLAYS) {
+                 error = QStringLiteral("--simulate takes a number of displays from 1 to %1")
+                             .arg(MAX_SIMULATED_DISPLAYS);
+                 return false;
+             }
+             return true;
+         }},
+        {"help", 'h', nullptr, "show this help",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.help = true; }},
+        {"version", 'V', nullptr, "show the version",
+         [](ctl_options_t& o, const QString&, bool, QString&) { return o.version = true; }},
+    };
+    return options;
+}
+
+const ctl_option_t* CCtlOptions::FindOption(const QString& longName)
+{
+    for (const ctl_option_t& option : Options()) {
+        if (longName == QLatin1String(option.longName)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
 
 bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
 {
@@ -84,9 +187,11 @@ bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
     return ms > 0;
 }
 
-bool CCtlOptions::Parse(const QStringList& arguments, ctl_options_t& options, QString& error)
+bool CCtlOptions::Parse(const QStringList& arguments, const std::vector<ctl_command_t>& commands,
+                        ctl_options_t& options, QString& error)
 {
     options = ctl_options_t();
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
     QStringList positional;
     QStringList given; // long names, for the check against the command
     bool optionsEnded = false;
@@ -110,55 +215,37 @@ bool CCtlOptions::Parse(const QStringList& arguments, ctl_options_t& options, QS
             value = argument.mid(equals + 1);
             hasValue = true;
         }
-        const QString name = LongName(written);
-        if (name.isEmpty()) {
+        const ctl_option_t* option = nullptr;
+        for (const ctl_option_t& candidate : Options()) {
+            if (written == QStringLiteral("--") + QLatin1String(candidate.longName) ||
+                (candidate.shortName != 0 && written.size() == 2 &&
+                 written.at(1) == QLatin1Char(candidate.shortName))) {
+                option = &candidate;
+            }
+        }
+        if (option == nullptr) {
             error = QStringLiteral("unknown option %1").arg(written);
             return false;
         }
-        if (TakesValue(name) && !hasValue) {
-            if (i + 1 >= arguments.size()) {
-                error = QStringLiteral("%1 needs a value").arg(written);
-                return false;
-            }
-            value = arguments.at(++i);
-            hasValue = true;
-        } else if (hasValue && !TakesValue(name) && name != QLatin1String("simulate")) {
+        if (option->valueName == nullptr && hasValue) {
             error = QStringLiteral("%1 takes no value").arg(written);
             return false;
         }
-        given << name;
-
-        if (name == QLatin1String("help")) {
-            options.help = true;
-        } else if (name == QLatin1String("version")) {
-            options.version = true;
-        } else if (name == QLatin1String("device")) {
-            options.device = value;
-        } else if (name == QLatin1String("json")) {
-            options.json = true;
-        } else if (name == QLatin1String("dry-run")) {
-            options.dryRun = true;
-        } else if (name == QLatin1String("skip-unknown")) {
-            options.skipUnknown = true;
-        } else if (name == QLatin1String("csv")) {
-            options.csvPath = value;
-        } else if (name == QLatin1String("leq") || name == QLatin1String("duration")) {
-            qint64 ms = 0;
-            if (!ParseDuration(value, ms)) {
-                error =
-                    QStringLiteral("%1 takes a duration such as 900, 90s, 15m or 1h, not \"%2\"")
-                        .arg(written, value);
+        if (option->valueName != nullptr && !hasValue) {
+            const bool nextIsValue =
+                i + 1 < arguments.size() &&
+                (!ValueIsOptional(*option) || number.match(arguments.at(i + 1)).hasMatch());
+            if (nextIsValue) {
+                value = arguments.at(++i);
+                hasValue = true;
+            } else if (!ValueIsOptional(*option)) {
+                error = QStringLiteral("%1 needs a value").arg(written);
                 return false;
             }
-            (name == QLatin1String("leq") ? options.leqMs : options.durationMs) = ms;
-        } else if (name == QLatin1String("simulate")) {
-            bool ok = true;
-            options.simulate = hasValue ? value.toInt(&ok) : 1;
-            if (!ok || options.simulate < 1 || options.simulate > MAX_SIMULATED_DISPLAYS) {
-                error = QStringLiteral("--simulate takes a number of displays from 1 to %1")
-                            .arg(MAX_SIMULATED_DISPLAYS);
-                return false;
-            }
+        }
+        given << QLatin1String(option->longName);
+        if (!option->take(options, value, hasValue, error)) {
+            return false;
         }
     }
     if (options.help || options.version) {
@@ -168,38 +255,36 @@ bool CCtlOptions::Parse(const QStringList& arguments, ctl_options_t& options, QS
         error = QStringLiteral("no command given");
         return false;
     }
-    options.commandName = positional.takeFirst();
-    const auto command = Commands().find(options.commandName);
-    if (command == Commands().end()) {
-        error = QStringLiteral("unknown command \"%1\"").arg(options.commandName);
+    const QString name = positional.takeFirst();
+    for (const ctl_command_t& command : commands) {
+        if (name == QLatin1String(command.name)) {
+            options.command = &command;
+        }
+    }
+    if (options.command == nullptr) {
+        error = QStringLiteral("unknown command \"%1\"").arg(name);
         return false;
     }
-    options.command = command->second.command;
+    const ctl_command_t& command = *options.command;
     options.arguments = positional;
     const int count = positional.size();
-    if (count < command->second.minArguments ||
-        (command->second.maxArguments >= 0 && count > command->second.maxArguments)) {
-        error = QStringLiteral("wrong number of arguments for %1").arg(options.commandName);
+    if (count < command.minArguments ||
+        (command.maxArguments >= 0 && count > command.maxArguments)) {
+        error = QStringLiteral("wrong number of arguments for %1").arg(name);
         return false;
     }
-
-    // Options that belong to one command only.
-    const std::map<QString, ctl_command_t> owners = {
-        {QStringLiteral("dry-run"), CTL_COMMAND_APPLY},
-        {QStringLiteral("skip-unknown"), CTL_COMMAND_APPLY},
-        {QStringLiteral("csv"), CTL_COMMAND_MONITOR},
-        {QStringLiteral("leq"), CTL_COMMAND_MONITOR},
-        {QStringLiteral("duration"), CTL_COMMAND_MONITOR},
-    };
-    for (const QString& name : given) {
-        const auto owner = owners.find(name);
-        if (owner != owners.end() && owner->second != options.command) {
-            error = QStringLiteral("--%1 is not an option of %2").arg(name, options.commandName);
+    for (const QString& option : given) {
+        bool owned = IsGlobal(option);
+        for (const char* own : command.options) {
+            owned = owned || option == QLatin1String(own);
+        }
+        if (!owned) {
+            error = QStringLiteral("--%1 is not an option of %2").arg(option, name);
             return false;
         }
     }
-    if (options.command == CTL_COMMAND_LIST && !options.device.isEmpty()) {
-        error = QStringLiteral("list shows every display; --device does not apply");
+    if (options.csvPath == QLatin1String("-") && options.json) {
+        error = QStringLiteral("--csv - and --json would both write to standard output");
         return false;
     }
     return true;
@@ -210,47 +295,60 @@ QString CCtlOptions::VersionText()
     return QStringLiteral("lx40ctl %1\n").arg(QStringLiteral(LX40_VERSION));
 }
 
-QString CCtlOptions::HelpText()
+QString CCtlOptions::HelpText(const std::vector<ctl_command_t>& commands)
 {
-    return QStringLiteral(
-        "Usage: lx40ctl [OPTION]... COMMAND [ARGUMENT]...\n"
-        "Configure LUMORA LX-40 sound level displays and log their level.\n"
+    QString text =
+        QStringLiteral("Usage: lx40ctl [OPTION]... COMMAND [ARGUMENT]...\n"
+                       "Configure LUMORA LX-40 sound level displays and log their level.\n"
+                       "\n"
+                       "Commands:\n");
+    for (const ctl_command_t& command : commands) {
+        const QString arguments = QLatin1String(command.arguments);
+        text += HelpEntry(QStringLiteral("  ") + QLatin1String(command.name) +
+                              (arguments.isEmpty() ? QString() : QLatin1Char(' ') + arguments),
+                          QLatin1String(command.help));
+    }
+    text += QStringLiteral("\nOptions:\n");
+    for (const ctl_option_t& option : Options()) {
+        // An option of one command says which.
+        QStringList owners;
+        for (const ctl_command_t& command : commands) {
+            for (const char* own : command.options) {
+                if (qstrcmp(own, option.longName) == 0) {
+                    owners << QLatin1String(command.name);
+                }
+            }
+        }
+        QString names = option.shortName != 0
+                            ? QStringLiteral("  -%1, --").arg(QLatin1Char(option.shortName))
+                            : QStringLiteral("      --");
+        names += QLatin1String(option.longName);
+        if (option.valueName != nullptr) {
+            names += (ValueIsOptional(option) ? QString() : QStringLiteral(" ")) +
+                     QLatin1String(option.valueName);
+        }
+        const QString help = QLatin1String(option.help);
+        text += HelpEntry(names,
+                          owners.size() == 1 ? owners.first() + QStringLiteral(": ") + help : help);
+    }
+    text += QStringLiteral(
         "\n"
-        "Commands:\n"
-        "  list                 every LX-40 found: index, device path, serial, firmware\n"
-        "  info                 identity and the whole parameter table\n"
-        "  get NAME...          values of parameters, by the display's name or by index\n"
-        "  set NAME=VALUE...    check every value, then write them in order and read each back\n"
-        "  save FILE            write the display's settings to a profile (JSON; - = stdout)\n"
-        "  apply FILE           write what differs from a profile (- = stdin) and read it back\n"
-        "  lamp-test            start the display's lamp test\n"
-        "  monitor              one line per level reading, until Ctrl-C\n"
-        "\n"
-        "Options:\n"
-        "  -d, --device SEL     the display by index (as list shows it), serial or device path\n"
-        "                       (/dev/hidrawN is enough); needed when several are present\n"
-        "      --json           print data as JSON (monitor: one JSON object a line)\n"
-        "      --dry-run        apply: show what would be written, write nothing\n"
-        "      --skip-unknown   apply: leave out profile entries the display has no parameter for\n"
-        "      --csv FILE       monitor: also write the readings to FILE as CSV\n"
-        "      --leq DURATION   monitor: add the Leq over every period of DURATION and the whole\n"
-        "                       run (DURATION: 900, 90s, 15m, 1h)\n"
-        "      --duration DURATION  monitor: stop after DURATION\n"
-        "      --simulate[=N]   talk to N simulated displays (default 1) instead of real ones\n"
-        "  -h, --help           show this help\n"
-        "  -V, --version        show the version\n"
-        "\n"
-        "Values are given as the display stores them (decimal, or hex with 0x): tenths of dB for\n"
-        "MIC_CORRECTION and GREEN_RED_THRESHOLD, 0 = fastest for BAR_RESPONSE_TIME, 0 or 1 for\n"
-        "switches, 1 = A, 0 = B, 2 = C for MIC_FILTER. The settings the window shows keep the\n"
-        "window's limits.\n"
+        "Values are given as the display stores them (decimal, or hex with 0x): tenths of\n"
+        "dB for MIC_CORRECTION and GREEN_RED_THRESHOLD, 0 = fastest for BAR_RESPONSE_TIME,\n"
+        "0 or 1 for switches, 1 = A, 0 = B, 2 = C for MIC_FILTER. The settings the window\n"
+        "shows keep the window's limits.\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"
         "  1  device error: a request failed, the display did not answer or was lost\n"
-        "  2  usage: wrong command line, unknown parameter, bad value or profile, a file that\n"
-        "     cannot be read or written, or several displays and no --device\n"
+        "  2  usage: wrong command line, unknown parameter, bad value or profile (or one of\n"
+        "     other firmware), a file that cannot be read or created, or several displays\n"
+        "     and no --device\n"
         "  3  no display: none found, or none matches --device\n"
         "  4  verification failed: a value read back differs from the value written\n"
-        "  5  the display is in use by another lx40ctl\n");
+        "  5  the display is in use by another lx40ctl\n"
+        "  6  output lost: standard output or a file could not be written whole (full\n"
+        "     disk, file-size limit, I/O error); a file that save replaces keeps its old\n"
+        "     contents\n");
+    return text;
 }

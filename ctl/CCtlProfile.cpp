@@ -15,11 +15,6 @@ namespace {
 
 const QString FORMAT_NAME = QStringLiteral("lx40ctl-profile");
 
-QString Version(quint8 version)
-{
-    return QStringLiteral("%1.%2").arg(version / 10).arg(version % 10);
-}
-
 // A JSON number that is a whole number a 64-bit integer holds exactly.
 bool WholeNumber(const QJsonValue& value, qint64& number)
 {
@@ -44,8 +39,8 @@ QByteArray CCtlProfile::Build(const CAppDisplaySession& session, const QDateTime
     const system_info_t& record = identity.GetRecord();
     QJsonObject display;
     display.insert(QStringLiteral("serial"), identity.GetSerialText());
-    display.insert(QStringLiteral("firmware"), Version(identity.GetSwVersion()));
-    display.insert(QStringLiteral("hardware"), Version(identity.GetHwVersion()));
+    display.insert(QStringLiteral("firmware"), CSystemInfo::VersionText(identity.GetSwVersion()));
+    display.insert(QStringLiteral("hardware"), CSystemInfo::VersionText(identity.GetHwVersion()));
     display.insert(
         QStringLiteral("identity"),
         QString::fromLatin1(

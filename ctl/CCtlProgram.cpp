@@ -1,45 +1,80 @@
 #include "ctl/CCtlProgram.h"
 
+#include "ctl/CCtlLineWriter.h"
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
 #include "ctl/CCtlSimulation.h"
+#include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "platform/Platform.h"
 #include "protocol/CParameter.h"
+#include "session/AppReadings.h"
 #include "session/CAppSettingsTable.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
 
-#include <cstdio>
+#include <limits>
 #include <set>
 
 namespace {
 
 const QString STDIO_NAME = QStringLiteral("-");
 
-QString Version(quint8 version)
-{
-    return QStringLiteral("%1.%2").arg(version / 10).arg(version % 10);
-}
-
 // A whole number as the user writes it: decimal with an optional sign, or hexadecimal with 0x.
+// One too large for 64 bits is still a number (out of any range): it is taken as the largest
+// or smallest there is.
 bool ParseValue(const QString& text, qint64& value)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^(?:([+-]?\\d{1,10})|0[xX]([0-9A-Fa-f]{1,8}))$"));
+        QStringLiteral("^(?:([+-]?)(\\d+)|0[xX]([0-9A-Fa-f]+))$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         return false;
     }
+    const bool negative = match.captured(1) == QLatin1String("-");
     bool ok = false;
-    value = match.captured(1).isEmpty() ? match.captured(2).toLongLong(&ok, 16)
-                                        : match.captured(1).toLongLong(&ok, 10);
-    return ok;
+    value = match.captured(3).isEmpty() ? match.captured(2).toLongLong(&ok, 10)
+                                        : match.captured(3).toLongLong(&ok, 16);
+    if (!ok) {
+        value = negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    } else if (negative) {
+        value = -value;
+    }
+    return true;
+}
+
+// Where a profile came from, as far as it says: "profile of S, taken T".
+QString Origin(const ctl_profile_t& profile)
+{
+    QStringList parts;
+    if (!profile.serial.isEmpty()) {
+        parts << QStringLiteral("profile of %1").arg(profile.serial);
+    }
+    if (!profile.taken.isEmpty()) {
+        parts << (parts.isEmpty() ? QStringLiteral("profile taken %1") : QStringLiteral("taken %1"))
+                     .arg(profile.taken);
+    }
+    return parts.join(QStringLiteral(", "));
+}
+
+// Whether a profile entry is one of names: by its name in any letter case, or by the index of
+// an entry without a name.
+bool Named(const QStringList& names, const ctl_profile_entry_t& entry)
+{
+    for (const QString& name : names) {
+        if (entry.name.isEmpty() ? name == QString::number(entry.index)
+                                 : entry.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The name a parameter goes by in output: its own, or its index when the display gave none.
@@ -115,12 +150,77 @@ outcome_text_t Outcome(const app_write_result_t& result, const ctl_change_t& cha
 
 CCtlProgram::CCtlProgram(QTextStream& out, QTextStream& err) : out(out), err(err) {}
 
+const std::vector<ctl_command_t>& CCtlProgram::Commands()
+{
+    static const std::vector<ctl_command_t> commands = {
+        {"list",
+         "",
+         0,
+         0,
+         "every LX-40 found: index, device path, serial, firmware",
+         {"json"},
+         &CCtlProgram::List},
+        {"info",
+         "",
+         0,
+         0,
+         "identity and the whole parameter table",
+         {"device", "json"},
+         &CCtlProgram::Info},
+        {"get",
+         "NAME...",
+         1,
+         -1,
+         "values of parameters, by the display's name or by index",
+         {"device", "json"},
+         &CCtlProgram::Get},
+        {"set",
+         "NAME=VALUE...",
+         1,
+         -1,
+         "check every value, then write them in order and read each back",
+         {"device", "json"},
+         &CCtlProgram::Set},
+        {"save",
+         "FILE",
+         1,
+         1,
+         "write the display's settings to a profile (JSON; - = stdout)",
+         {"device", "json"},
+         &CCtlProgram::Save},
+        {"apply",
+         "FILE",
+         1,
+         1,
+         "write what differs from a profile (- = stdin) and read it back",
+         {"device", "json", "dry-run", "skip-unknown", "force", "include-calibration", "only",
+          "exclude"},
+         &CCtlProgram::Apply},
+        {"lamp-test",
+         "",
+         0,
+         0,
+         "start the display's lamp test",
+         {"device", "json"},
+         &CCtlProgram::LampTest},
+        {"monitor",
+         "",
+         0,
+         0,
+         "one line per level reading, until Ctrl-C",
+         {"device", "json", "csv", "leq", "duration"},
+         &CCtlProgram::Monitor},
+    };
+    return commands;
+}
+
 int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
                       const HostFactory& realHost)
 {
+    CCtlSystem::IgnoreFileSizeSignal();
     ctl_options_t parsed;
     QString error;
-    const bool valid = CCtlOptions::Parse(arguments, parsed, error);
+    const bool valid = CCtlOptions::Parse(arguments, Commands(), parsed, error);
     std::unique_ptr<CCtlSimulation> simulation;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
@@ -141,20 +241,18 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
 int CCtlProgram::Run(const QStringList& arguments)
 {
     QString error;
-    if (!CCtlOptions::Parse(arguments, options, error)) {
+    if (!CCtlOptions::Parse(arguments, Commands(), options, error)) {
         err << "lx40ctl: " << error << "\nTry 'lx40ctl --help' for more.\n";
         err.flush();
         return CTL_EXIT_USAGE;
     }
     if (options.help) {
-        out << CCtlOptions::HelpText();
-        out.flush();
-        return CTL_EXIT_OK;
+        out << CCtlOptions::HelpText(Commands());
+        return Finish(CTL_EXIT_OK);
     }
     if (options.version) {
         out << CCtlOptions::VersionText();
-        out.flush();
-        return CTL_EXIT_OK;
+        return Finish(CTL_EXIT_OK);
     }
     return Execute(options);
 }
@@ -162,37 +260,23 @@ int CCtlProgram::Run(const QStringList& arguments)
 int CCtlProgram::Execute(const ctl_options_t& given)
 {
     options = given;
-    int status = CTL_EXIT_USAGE;
-    switch (options.command) {
-    case CTL_COMMAND_LIST:
-        status = List();
-        break;
-    case CTL_COMMAND_INFO:
-        status = Info();
-        break;
-    case CTL_COMMAND_GET:
-        status = Get();
-        break;
-    case CTL_COMMAND_SET:
-        status = Set();
-        break;
-    case CTL_COMMAND_SAVE:
-        status = Save();
-        break;
-    case CTL_COMMAND_APPLY:
-        status = Apply();
-        break;
-    case CTL_COMMAND_LAMP_TEST:
-        status = LampTest();
-        break;
-    case CTL_COMMAND_MONITOR:
-        status = Monitor();
-        break;
-    case CTL_COMMAND_NONE:
-        status = Fail(CTL_EXIT_USAGE, QStringLiteral("no command given"));
-        break;
+    if (options.command == nullptr) {
+        return Finish(Fail(CTL_EXIT_USAGE, QStringLiteral("no command given")));
     }
+    return Finish((this->*options.command->handler)());
+}
+
+int CCtlProgram::Finish(int status)
+{
     out.flush();
+    if (out.status() != QTextStream::Ok) {
+        // A script must not take a result it never received for a success.
+        err << "lx40ctl: cannot write to standard output: "
+            << (out.device() != nullptr ? out.device()->errorString() : QString()) << '\n';
+        if (status == CTL_EXIT_OK) {
+            status = CTL_EXIT_OUTPUT_FAILED;
+        }
+    }
     err.flush();
     return status;
 }
@@ -208,8 +292,19 @@ void CCtlProgram::PrintJson(const QJsonValue& value)
 {
     const QJsonDocument document =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
-    out << document.toJson(QJsonDocument::Indented);
+    WriteBytes(document.toJson(QJsonDocument::Indented));
+}
+
+void CCtlProgram::WriteBytes(const QByteArray& bytes)
+{
     out.flush();
+    QIODevice* device = out.device();
+    if (device == nullptr) {
+        out << QString::fromUtf8(bytes);
+    } else if (out.status() == QTextStream::Ok &&
+               !CCtlLineWriter::WriteWhole(*device, bytes.constData(), bytes.size())) {
+        out.setStatus(QTextStream::WriteFailed);
+    }
 }
 
 // ---- finding the display ----
@@ -228,7 +323,7 @@ ctl_display_row_t CCtlProgram::Survey(CAppDisplaySession& session, int index)
     row.answered = session.Start() && (session.HasIdentity() || session.ReadIdentity());
     if (row.answered) {
         row.serial = session.Identity().GetSerialText();
-        row.firmware = Version(session.Identity().GetSwVersion());
+        row.firmware = CSystemInfo::VersionText(session.Identity().GetSwVersion());
     }
     return row;
 }
@@ -318,6 +413,10 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
         return Fail(CTL_EXIT_BUSY,
                     QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
     }
+    if (listenOnly) {
+        // Every event from the first on is stamped as it arrives.
+        chosen->Listen();
+    }
     if (!chosen->Start()) {
         return Fail(CTL_EXIT_DEVICE_ERROR,
                     QStringLiteral("cannot read from the display at %1").arg(path));
@@ -331,10 +430,6 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     if (!chosen->HasIdentity() && !chosen->ReadIdentity()) {
         return Fail(CTL_EXIT_DEVICE_ERROR,
                     QStringLiteral("the display at %1 does not answer").arg(path));
-    }
-    if (listenOnly) {
-        // Listening needs no claim: another lx40ctl may configure the display meanwhile.
-        chosen->ReleaseClaim();
     }
     return CTL_EXIT_OK;
 }
@@ -391,6 +486,51 @@ int CCtlProgram::Resolve(const CParameterList& table, const QString& text, QStri
     return -1;
 }
 
+int CCtlProgram::ResolveNames(CAppDisplaySession& session, const QStringList& names,
+                              std::vector<int>& indexes)
+{
+    bool wholeTable = false;
+    for (const QString& name : names) {
+        int index = -1;
+        if (!wholeTable) {
+            // A display whose table is laid out otherwise names another parameter there, or
+            // ends before it: its whole table then says where the name is.
+            if (const app_setting_t* known = CAppSettingsTable::FindByName(name)) {
+                bool found = false;
+                if (!session.ReadEntry(known->index, found)) {
+                    return Fail(CTL_EXIT_DEVICE_ERROR,
+                                session.IsPresent()
+                                    ? QStringLiteral("the display did not describe %1").arg(name)
+                                    : QStringLiteral("the display was lost while it was asked"));
+                }
+                const CParameter* entry = session.Table().At(known->index);
+                if (found && entry->name.compare(name, Qt::CaseInsensitive) == 0) {
+                    index = known->index;
+                }
+            }
+            if (index < 0) {
+                if (!session.ReadTable()) {
+                    return Fail(
+                        CTL_EXIT_DEVICE_ERROR,
+                        session.IsPresent()
+                            ? QStringLiteral("could not read the parameter table of the display")
+                            : QStringLiteral("the display was lost while its table was read"));
+                }
+                wholeTable = true;
+            }
+        }
+        if (index < 0) {
+            QString problem;
+            index = Resolve(session.Table(), name, problem);
+            if (index < 0) {
+                return Fail(CTL_EXIT_USAGE, problem);
+            }
+        }
+        indexes.push_back(index);
+    }
+    return CTL_EXIT_OK;
+}
+
 // ---- commands ----
 
 int CCtlProgram::List()
@@ -435,16 +575,17 @@ int CCtlProgram::Info()
     const CParameterList& table = session->Table();
     if (options.json) {
         const system_info_t& record = identity.GetRecord();
-        QJsonObject id{{QStringLiteral("summary"), identity.GetSummaryText()},
-                       {QStringLiteral("valid"), identity.IsValid()},
-                       {QStringLiteral("serial"), identity.GetSerialText()},
-                       {QStringLiteral("firmware"), Version(identity.GetSwVersion())},
-                       {QStringLiteral("hardware"), Version(identity.GetHwVersion())},
-                       {QStringLiteral("features"), record.features},
-                       {QStringLiteral("record"),
-                        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&record),
-                                                       CSystemInfo::RECORD_SIZE)
-                                                .toHex())}};
+        QJsonObject id{
+            {QStringLiteral("summary"), identity.GetSummaryText()},
+            {QStringLiteral("valid"), identity.IsValid()},
+            {QStringLiteral("serial"), identity.GetSerialText()},
+            {QStringLiteral("firmware"), CSystemInfo::VersionText(identity.GetSwVersion())},
+            {QStringLiteral("hardware"), CSystemInfo::VersionText(identity.GetHwVersion())},
+            {QStringLiteral("features"), record.features},
+            {QStringLiteral("record"),
+             QString::fromLatin1(
+                 QByteArray(reinterpret_cast<const char*>(&record), CSystemInfo::RECORD_SIZE)
+                     .toHex())}};
         QJsonArray parameters;
         for (int index = 0; index < table.Count(); ++index) {
             const CParameter& parameter = *table.At(index);
@@ -485,20 +626,16 @@ int CCtlProgram::Info()
 int CCtlProgram::Get()
 {
     std::unique_ptr<CAppDisplaySession> session;
-    const int status = OpenDisplayWithTable(session);
+    int status = OpenDisplay(false, session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    std::vector<int> indexes;
+    status = ResolveNames(*session, options.arguments, indexes);
     if (status != CTL_EXIT_OK) {
         return status;
     }
     const CParameterList& table = session->Table();
-    std::vector<int> indexes;
-    for (const QString& name : options.arguments) {
-        QString problem;
-        const int index = Resolve(table, name, problem);
-        if (index < 0) {
-            return Fail(CTL_EXIT_USAGE, problem);
-        }
-        indexes.push_back(index);
-    }
     QJsonArray values;
     for (int index : indexes) {
         const int value = CAppSettingsTable::StoredValue(index, *table.At(index));
@@ -520,6 +657,7 @@ int CCtlProgram::Set()
 {
     // The assignments are read before any display is asked, as far as that can be done.
     QStringList names;
+    QStringList written;
     std::vector<qint64> values;
     for (const QString& assignment : options.arguments) {
         const int equals = assignment.indexOf(QLatin1Char('='));
@@ -533,11 +671,17 @@ int CCtlProgram::Set()
                             .arg(assignment.left(equals), assignment.mid(equals + 1)));
         }
         names << assignment.left(equals);
+        written << assignment.mid(equals + 1);
         values.push_back(value);
     }
 
     std::unique_ptr<CAppDisplaySession> session;
-    const int status = OpenDisplayWithTable(session);
+    int status = OpenDisplay(false, session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    std::vector<int> indexes;
+    status = ResolveNames(*session, names, indexes);
     if (status != CTL_EXIT_OK) {
         return status;
     }
@@ -545,13 +689,10 @@ int CCtlProgram::Set()
     const CParameterList& table = session->Table();
     std::vector<ctl_change_t> changes;
     for (int i = 0; i < names.size(); ++i) {
-        QString problem;
-        const int index = Resolve(table, names[i], problem);
-        if (index < 0) {
-            return Fail(CTL_EXIT_USAGE, problem);
-        }
+        const int index = indexes[static_cast<size_t>(i)];
         const CParameter& parameter = *table.At(index);
-        problem = CAppSettingsTable::CheckValue(index, parameter, values[static_cast<size_t>(i)]);
+        const QString problem = CAppSettingsTable::CheckValue(
+            index, parameter, values[static_cast<size_t>(i)], written[i]);
         if (!problem.isEmpty()) {
             return Fail(CTL_EXIT_USAGE, Label(table, index) + QStringLiteral(": ") + problem);
         }
@@ -560,14 +701,14 @@ int CCtlProgram::Set()
                            values[static_cast<size_t>(i)]});
     }
     QJsonArray report;
-    const int written = WriteChanges(*session, changes, report);
+    status = WriteChanges(*session, changes, report);
     if (options.json) {
-        PrintJson(QJsonObject{{QStringLiteral("ok"), written == CTL_EXIT_OK},
+        PrintJson(QJsonObject{{QStringLiteral("ok"), status == CTL_EXIT_OK},
                               {QStringLiteral("serial"), session->Identity().GetSerialText()},
                               {QStringLiteral("path"), session->DevicePath()},
                               {QStringLiteral("changes"), report}});
     }
-    return written;
+    return status;
 }
 
 int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl_change_t>& changes,
@@ -636,6 +777,10 @@ int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl
 int CCtlProgram::Save()
 {
     const QString& file = options.arguments.first();
+    if (file.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("no file name given (- writes the profile to "
+                                                   "standard output)"));
+    }
     std::unique_ptr<CAppDisplaySession> session;
     const int status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
@@ -643,26 +788,90 @@ int CCtlProgram::Save()
     }
     const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
     if (file == STDIO_NAME) {
-        out.flush();
-        std::fwrite(profile.constData(), 1, static_cast<size_t>(profile.size()), stdout);
-        std::fflush(stdout);
+        WriteBytes(profile);
         return CTL_EXIT_OK;
     }
-    // All or nothing: a profile cut short would be worse than none.
+    // All or nothing: a profile cut short would be worse than none. QSaveFile writes a new file
+    // beside the old one and renames it over the old one only once it is complete.
     QSaveFile saved(file);
-    if (!saved.open(QIODevice::WriteOnly) || saved.write(profile) != profile.size() ||
-        !saved.commit()) {
+    if (!saved.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const QFileInfo existing(file);
+        if (existing.isFile() && existing.isWritable()) {
+            return Fail(CTL_EXIT_USAGE,
+                        QStringLiteral("cannot write %1: its directory %2 must be writable, since "
+                                       "the file is replaced whole by a new one written beside "
+                                       "it (%3)")
+                            .arg(file, QDir::toNativeSeparators(existing.absolutePath()),
+                                 saved.errorString()));
+        }
         return Fail(CTL_EXIT_USAGE,
                     QStringLiteral("cannot write %1: %2").arg(file, saved.errorString()));
+    }
+    // Unbuffered, so that each write reports its own failure with the system's reason.
+    QString reason;
+    if (!CCtlLineWriter::WriteWhole(saved, profile.constData(), profile.size())) {
+        reason = saved.errorString();
+    } else {
+        CCtlSystem::SyncToStorage(saved, reason);
+    }
+    if (reason.isEmpty() && !saved.commit()) {
+        reason = saved.errorString();
+    }
+    if (!reason.isEmpty()) {
+        saved.cancelWriting();
+        return Fail(CTL_EXIT_OUTPUT_FAILED,
+                    QStringLiteral("cannot write %1: %2; %3")
+                        .arg(file, reason,
+                             QFileInfo::exists(file) ? QStringLiteral("it keeps its old contents")
+                                                     : QStringLiteral("nothing was saved")));
     }
     const QString serial = session->Identity().GetSerialText();
     if (options.json) {
         PrintJson(QJsonObject{{QStringLiteral("file"), file},
                               {QStringLiteral("serial"), serial},
-                              {QStringLiteral("parameters"), session->Table().Count()}});
+                              {QStringLiteral("parameterCount"), session->Table().Count()}});
     } else {
         out << "saved " << session->Table().Count() << " parameters of " << serial << " to " << file
             << '\n';
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::ReadProfileBytes(const QString& file, QByteArray& bytes)
+{
+    if (file.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("no profile file given (- reads it from standard input)"));
+    }
+    const bool standardInput = file == STDIO_NAME;
+    const QString name = standardInput ? QStringLiteral("standard input") : file;
+    QFile input(file);
+    if (!standardInput && QFileInfo(file).isDir()) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("%1 is a directory, not a profile").arg(file));
+    }
+    if (!(standardInput ? input.open(stdin, QIODevice::ReadOnly)
+                        : input.open(QIODevice::ReadOnly))) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("cannot read %1: %2").arg(name, input.errorString()));
+    }
+    // One byte more than a profile may have tells a larger input from one of exactly that size,
+    // without reading what never ends (/dev/zero) or is too large to hold.
+    bytes.clear();
+    while (bytes.size() <= MAX_PROFILE_BYTES) {
+        const QByteArray chunk = input.read(MAX_PROFILE_BYTES + 1 - bytes.size());
+        if (chunk.isEmpty()) {
+            break;
+        }
+        bytes += chunk;
+    }
+    if (input.error() != QFileDevice::NoError) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("cannot read %1: %2").arg(name, input.errorString()));
+    }
+    if (bytes.size() > MAX_PROFILE_BYTES) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("%1 is larger than %2 KiB: not a profile")
+                                        .arg(name)
+                                        .arg(MAX_PROFILE_BYTES / 1024));
     }
     return CTL_EXIT_OK;
 }
@@ -671,41 +880,64 @@ int CCtlProgram::Apply()
 {
     const QString& file = options.arguments.first();
     QByteArray bytes;
-    if (file == STDIO_NAME) {
-        QFile input;
-        if (!input.open(stdin, QIODevice::ReadOnly)) {
-            return Fail(CTL_EXIT_USAGE, QStringLiteral("cannot read the standard input"));
-        }
-        bytes = input.readAll();
-    } else {
-        QFile input(file);
-        if (!input.open(QIODevice::ReadOnly)) {
-            return Fail(CTL_EXIT_USAGE,
-                        QStringLiteral("cannot read %1: %2").arg(file, input.errorString()));
-        }
-        bytes = input.readAll();
+    int status = ReadProfileBytes(file, bytes);
+    if (status != CTL_EXIT_OK) {
+        return status;
     }
     ctl_profile_t profile;
     QString problem;
     if (!CCtlProfile::Parse(bytes, profile, problem)) {
         return Fail(CTL_EXIT_USAGE, QStringLiteral("%1: %2").arg(file, problem));
     }
+    // Names in --only and --exclude that the profile does not hold are typing mistakes.
+    for (const QStringList* names : {&options.only, &options.exclude}) {
+        QStringList strangers;
+        for (const QString& name : *names) {
+            bool held = false;
+            for (const ctl_profile_entry_t& entry : profile.entries) {
+                held = held || Named({name}, entry);
+            }
+            if (!held) {
+                strangers << name;
+            }
+        }
+        if (!strangers.isEmpty()) {
+            return Fail(CTL_EXIT_USAGE, QStringLiteral("--%1 names %2, which %3 does not hold")
+                                            .arg(names == &options.only ? QStringLiteral("only")
+                                                                        : QStringLiteral("exclude"),
+                                                 strangers.join(QStringLiteral(", ")), file));
+        }
+    }
 
     std::unique_ptr<CAppDisplaySession> session;
-    int status = OpenDisplayWithTable(session);
+    status = OpenDisplayWithTable(session);
     if (status != CTL_EXIT_OK) {
         return status;
+    }
+    const QString serial = session->Identity().GetSerialText();
+    const QString firmware = CSystemInfo::VersionText(session->Identity().GetSwVersion());
+    // Values mean what one firmware makes of them; another may read them otherwise.
+    if (!profile.firmware.isEmpty() && profile.firmware != firmware && !options.force) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("%1 is a profile of firmware %2, but %3 has firmware %4; "
+                                   "--force applies it all the same; nothing written")
+                        .arg(file, profile.firmware, serial, firmware));
     }
 
     // Each entry to the parameter of the same name (by index for an entry without one).
     const CParameterList& table = session->Table();
     QStringList missing;
     QStringList readOnly;
+    QStringList leftOut;
     QStringList problems;
     std::set<int> targets;
     std::vector<ctl_change_t> changes;
     int unchanged = 0;
     for (const ctl_profile_entry_t& entry : profile.entries) {
+        if ((!options.only.isEmpty() && !Named(options.only, entry)) ||
+            Named(options.exclude, entry)) {
+            continue;
+        }
         int index = -1;
         QString label = entry.name;
         if (entry.name.isEmpty()) {
@@ -729,9 +961,22 @@ int CCtlProgram::Apply()
             continue;
         }
         const CParameter& parameter = *table.At(index);
+        if (entry.type >= 0 && entry.type != parameter.type && !options.force) {
+            problems << QStringLiteral("%1: type %2 in the profile, but type %3 on the display "
+                                       "(--force applies it all the same)")
+                            .arg(Label(table, index))
+                            .arg(entry.type)
+                            .arg(parameter.type);
+            continue;
+        }
         const int current = CAppSettingsTable::StoredValue(index, parameter);
+        const app_setting_t* setting = CAppSettingsTable::Find(index);
         if (current == entry.value) {
             ++unchanged;
+        } else if (setting != nullptr && setting->calibration && profile.serial != serial &&
+                   !options.includeCalibration) {
+            // A calibration of one unit's own microphone means nothing for another's.
+            leftOut << Label(table, index);
         } else if (!parameter.IsWritable()) {
             readOnly << Label(table, index);
         } else {
@@ -774,7 +1019,6 @@ int CCtlProgram::Apply()
         status = WriteChanges(*session, changes, report);
     }
 
-    const QString serial = session->Identity().GetSerialText();
     if (options.json) {
         PrintJson(QJsonObject{{QStringLiteral("ok"), status == CTL_EXIT_OK},
                               {QStringLiteral("dryRun"), options.dryRun},
@@ -782,10 +1026,12 @@ int CCtlProgram::Apply()
                               {QStringLiteral("path"), session->DevicePath()},
                               {QStringLiteral("profileSerial"), profile.serial},
                               {QStringLiteral("profileTaken"), profile.taken},
+                              {QStringLiteral("profileFirmware"), profile.firmware},
                               {QStringLiteral("changes"), report},
                               {QStringLiteral("unchanged"), unchanged},
                               {QStringLiteral("skipped"), QJsonArray::fromStringList(missing)},
-                              {QStringLiteral("readOnly"), QJsonArray::fromStringList(readOnly)}});
+                              {QStringLiteral("readOnly"), QJsonArray::fromStringList(readOnly)},
+                              {QStringLiteral("leftOut"), QJsonArray::fromStringList(leftOut)}});
         return status;
     }
     if (!missing.isEmpty()) {
@@ -795,10 +1041,16 @@ int CCtlProgram::Apply()
     if (!readOnly.isEmpty()) {
         out << "left as they are, read-only: " << readOnly.join(QStringLiteral(", ")) << '\n';
     }
+    if (!leftOut.isEmpty()) {
+        out << "left out, the microphone calibration of "
+            << (profile.serial.isEmpty() ? QStringLiteral("another unit") : profile.serial) << ": "
+            << leftOut.join(QStringLiteral(", ")) << " (--include-calibration copies it)\n";
+    }
     if (status == CTL_EXIT_OK) {
+        const QString origin = Origin(profile);
         out << (options.dryRun ? "would change " : "changed ") << changes.size() << ", "
-            << unchanged << " already equal, on " << serial << " (profile of " << profile.serial
-            << ", taken " << profile.taken << ")\n";
+            << unchanged << " already equal, on " << serial
+            << (origin.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(origin)) << '\n';
     }
     return status;
 }
@@ -835,6 +1087,22 @@ int CCtlProgram::Monitor()
     settings.csvPath = options.csvPath;
     settings.leqMs = options.leqMs;
     settings.durationMs = options.durationMs;
+    if (session->HoldsClaim()) {
+        // The weighting from the first reading on, not only once the display reports a change
+        // of its filter: one request, while no other lx40ctl may ask it anything.
+        bool found = false;
+        const CParameter* entry = nullptr;
+        if (session->ReadEntry(PARAM_MIC_FILTER, found) && found) {
+            entry = session->Table().At(PARAM_MIC_FILTER);
+        }
+        if (entry != nullptr &&
+            entry->name.compare(QLatin1String(CAppSettingsTable::Find(PARAM_MIC_FILTER)->name),
+                                Qt::CaseInsensitive) == 0) {
+            settings.filterCode = AppFilterCode(entry->value);
+        }
+        // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+        session->ReleaseClaim();
+    }
     CCtlMonitor monitor(*session, settings, out, err);
     if (!monitor.OpenCsv()) {
         return CTL_EXIT_USAGE;

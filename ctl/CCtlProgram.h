@@ -40,6 +40,9 @@ class CCtlProgram
 public:
     using HostFactory = std::function<std::shared_ptr<CDeviceHost>()>;
 
+    // A profile is a few kilobytes; anything beyond this is not one.
+    static constexpr qint64 MAX_PROFILE_BYTES = 1 << 20;
+
     CCtlProgram(QTextStream& out, QTextStream& err);
 
     // Parses the arguments (without the program's name) and runs the command against the
@@ -52,6 +55,9 @@ public:
     static int Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
                     const HostFactory& realHost);
 
+    // The commands, in the order the help lists them.
+    static const std::vector<ctl_command_t>& Commands();
+
 private:
     int List();
     int Info();
@@ -62,8 +68,10 @@ private:
     int LampTest();
     int Monitor();
 
-    // Finds the display --device names (or the only one), claims it unless it only listens,
-    // starts its reader and reads its identity.
+    // Finds the display --device names (or the only one), claims it, starts its reader and
+    // reads its identity. One that only listens (its events stamped from the start) may go
+    // without the claim when another lx40ctl holds it (and then asks it nothing); with the
+    // claim, it keeps it for the caller to give up.
     int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
     // OpenDisplay, claimed, and then its parameter table read.
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
@@ -75,12 +83,25 @@ private:
     // The table index text names: the display's name (exactly, or in any letter case when
     // that is unique) or an index. -1 with a message when none.
     int Resolve(const CParameterList& table, const QString& text, QString& problem) const;
+    // The indexes of names on an opened display. A name of the settings the window knows goes
+    // straight to its index: that one descriptor is read, and confirms the name. Any other
+    // name reads the whole table, once. The exit status.
+    int ResolveNames(CAppDisplaySession& session, const QStringList& names,
+                     std::vector<int>& indexes);
     // Writes in order, each read back, and stops at the first that fails. The outcome of each
     // goes to report (and to out, unless json).
     int WriteChanges(CAppDisplaySession& session, const std::vector<ctl_change_t>& changes,
                      QJsonArray& report);
+    // The bytes of a profile file (or standard input for "-"), at most MAX_PROFILE_BYTES. The
+    // exit status.
+    int ReadProfileBytes(const QString& file, QByteArray& bytes);
     void PrintJson(const QJsonValue& value);
+    // Bytes as they are to standard output.
+    void WriteBytes(const QByteArray& bytes);
     int Fail(int status, const QString& message);
+    // Flushes the output; output that could not be written makes the status 6 unless it is
+    // an error already.
+    int Finish(int status);
 
     QTextStream& out;
     QTextStream& err;

@@ -7,6 +7,7 @@
 #endif
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -14,7 +15,11 @@
 int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
-    QTextStream out(stdout);
+    // Unbuffered beneath the stream, so that a write that fails says so when the stream is
+    // flushed, with the system's reason.
+    QFile standardOutput;
+    standardOutput.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QTextStream out(&standardOutput);
     QTextStream err(stderr);
     CCtlProgram::HostFactory realHost;
 #ifdef LX40_HAVE_LINUX_HOST

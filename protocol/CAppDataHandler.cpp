@@ -466,6 +466,27 @@ bool CAppDataHandler::ReadParameterList(CParameterList& list)
     return list.AllValid();
 }
 
+bool CAppDataHandler::ReadParameterDescriptor(int index, CParameter& parameter, bool& found)
+{
+    found = false;
+    if (index < 0 || index >= PARAM_MAX_COUNT) {
+        return false;
+    }
+    CAppSendReport request;
+    if (!PrepareRequest(request, CMD_PARAMETER_INFO, static_cast<quint8>(index)) ||
+        !FinishRequest(request, 0)) {
+        return false;
+    }
+    CAppReplyReport reply;
+    if (!Exchange(request, reply)) {
+        return false;
+    }
+    // An empty descriptor ends the table, as it ends the read of the whole list.
+    found = reply.GetDataLength() != 0;
+    parameter = found ? CParameter(reply) : CParameter();
+    return true;
+}
+
 bool CAppDataHandler::ReadParameter(CParameterList& list, int index, quint16& value)
 {
     // Every failure hands back the preset, not whatever the caller's variable held.

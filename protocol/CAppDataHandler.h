@@ -16,6 +16,7 @@
 #include <chrono>
 #include <deque>
 
+class CParameter;
 class CParameterList;
 class CUsbHidPipe;
 
@@ -98,6 +99,10 @@ public:
 
     // The parameter table.
     bool ReadParameterList(CParameterList& list);
+    // One descriptor alone (it carries the current value, the type and the name), for a caller
+    // that knows the index it wants: false when the request fails; true with found false when
+    // the display answers that its table ends before index.
+    bool ReadParameterDescriptor(int index, CParameter& parameter, bool& found);
     bool ReadParameter(CParameterList& list, int index, quint16& value);
     bool WriteParameter(CParameterList& list, int index, int value);
     bool WriteParameterRaw(CParameterList& list, int index, int value);

@@ -34,3 +34,8 @@ bool CParameter::IsWritable() const
 {
     return type != PARAM_TYPE_READONLY_LOW && type != PARAM_TYPE_READONLY_HIGH;
 }
+
+quint16 CParameter::Narrow(quint16 value) const
+{
+    return IsWordType() ? value : static_cast<quint16>(value & 0x00FF);
+}

@@ -37,6 +37,8 @@ public:
     bool IsWordType() const;
     // WriteParameter refuses types 5 and 6.
     bool IsWritable() const;
+    // What travels of a value by the type: all 16 bits for types 3 to 6, else the low byte.
+    quint16 Narrow(quint16 value) const;
 
     quint16 value = PRESET_VALUE;
     quint8 type = PRESET_TYPE;

@@ -7,6 +7,17 @@ const CParameter* CParameterList::At(int index) const
     return Contains(index) ? &parameters[static_cast<size_t>(index)] : nullptr;
 }
 
+void CParameterList::Put(int index, const CParameter& parameter)
+{
+    if (index < 0 || index >= PARAM_MAX_COUNT) {
+        return;
+    }
+    if (index >= Count()) {
+        parameters.resize(static_cast<size_t>(index) + 1);
+    }
+    parameters[static_cast<size_t>(index)] = parameter;
+}
+
 bool CParameterList::AllValid() const
 {
     for (const CParameter& parameter : parameters) {
@@ -46,8 +57,7 @@ bool CParameterList::EncodeSetTyped(CAppSendReport& request, int index, quint16 
     if (!parameter.IsWritable()) {
         return false;
     }
-    const quint16 kept = parameter.IsWordType() ? value : static_cast<quint16>(value & 0x00FF);
-    return EncodeSet(request, index, kept);
+    return EncodeSet(request, index, parameter.Narrow(value));
 }
 
 bool CParameterList::DecodeGet(const CAppReplyReport& reply, int index, quint16& value)

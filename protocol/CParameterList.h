@@ -43,6 +43,10 @@ public:
     const CParameter* At(int index) const;
     void Clear() { parameters.clear(); }
     void Append(const CParameter& parameter) { parameters.push_back(parameter); }
+    // Places a record at index, for a caller that read that one descriptor alone; positions
+    // not read before it hold preset (invalid) records. Ignored for an index the argument byte
+    // cannot name.
+    void Put(int index, const CParameter& parameter);
 
     // True when the list is empty or every record is valid.
     bool AllValid() const;

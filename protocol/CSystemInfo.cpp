@@ -43,6 +43,11 @@ bool CSystemInfo::TakeReply(const CAppReplyReport& reply)
     return true;
 }
 
+QString CSystemInfo::VersionText(quint8 version)
+{
+    return QStringLiteral("%1.%2").arg(version / 10).arg(version % 10);
+}
+
 bool CSystemInfo::IsValid() const
 {
     return record.siv == CURRENT_SIV;
@@ -80,9 +85,8 @@ QString CSystemInfo::GetSerialText() const
 QString CSystemInfo::GetSummaryText() const
 {
     const QStringList serial = SerialFields();
-    return QStringLiteral("siv:\t%1\t\tsw:\t%2.%3\nhw:\t%4.%5\t\tfeat.:\t%6\nserial:\t%7-%8-%9")
-        .arg(QString::number(record.siv), QString::number(record.swVersion / 10),
-             QString::number(record.swVersion % 10), QString::number(record.hwVersion / 10),
-             QString::number(record.hwVersion % 10), QString::fromLatin1(FEATURES_TEXT),
-             serial.at(0), serial.at(1), serial.at(2));
+    return QStringLiteral("siv:\t%1\t\tsw:\t%2\nhw:\t%3\t\tfeat.:\t%4\nserial:\t%5-%6-%7")
+        .arg(QString::number(record.siv), VersionText(record.swVersion),
+             VersionText(record.hwVersion), QString::fromLatin1(FEATURES_TEXT), serial.at(0),
+             serial.at(1), serial.at(2));
 }

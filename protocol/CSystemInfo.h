@@ -38,6 +38,9 @@ public:
     bool TakeReply(const CAppReplyReport& reply);
     const system_info_t& GetRecord() const { return record; }
 
+    // A version byte as people read it: tens = major, units = minor ("2.3" for 23).
+    static QString VersionText(quint8 version);
+
     bool IsValid() const;
     quint8 GetSwVersion() const;
     quint8 GetHwVersion() const;

@@ -1,6 +1,7 @@
-// How the display's level event reads: the 16-bit value carries the level in tenths of dB in
-// its low 15 bits and the alarm flag (level above the display's threshold) in bit 15. Shared by
-// the window's readout and lx40ctl's monitor.
+// How the display's events read. The level event's 16-bit value carries the level in tenths of
+// dB in its low 15 bits and the alarm flag (level above the display's threshold) in bit 15; the
+// filter event's low byte is the filter code. Shared by the window's readout and lx40ctl's
+// monitor.
 #pragma once
 
 #include <cstdint>
@@ -18,4 +19,11 @@ inline int AppLevelTenths(std::uint16_t value)
 inline bool AppLevelAlarm(std::uint16_t value)
 {
     return (value & APP_LEVEL_ALARM_BIT) != 0;
+}
+
+constexpr std::uint16_t APP_FILTER_CODE_MASK = 0x00FF;
+
+inline int AppFilterCode(std::uint16_t value)
+{
+    return value & APP_FILTER_CODE_MASK;
 }

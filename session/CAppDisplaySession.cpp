@@ -3,19 +3,18 @@
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
 #include "protocol/CParameter.h"
+#include "session/CAppReadingClock.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/UsbHidResult.h"
 
 namespace {
 // The channel of the display's application protocol.
 constexpr std::uint8_t PROTOCOL_CHANNEL = 0;
-constexpr quint16 BYTE_MASK = 0x00FF;
 
 // What the display holds of a sent value: the low byte for an 8-bit entry.
 bool Holds(const CParameter& parameter, quint16 sent, quint16 readValue)
 {
-    const quint16 mask = parameter.IsWordType() ? 0xFFFF : BYTE_MASK;
-    return (sent & mask) == (readValue & mask);
+    return parameter.Narrow(sent) == parameter.Narrow(readValue);
 }
 } // namespace
 
@@ -24,7 +23,12 @@ CAppDisplaySession::CAppDisplaySession(std::unique_ptr<CUsbHidDevice> ownedDevic
 {
     connect(&presenceTimer, &QTimer::timeout, this, [this] {
         if (!IsPresent()) {
-            NoteAbsent();
+            NoteLost(APP_LOST_ABSENT);
+        }
+    });
+    connect(&heartbeatTimer, &QTimer::timeout, this, [this] {
+        if (!heartbeat.Check()) {
+            NoteLost(APP_LOST_NO_HEARTBEAT);
         }
     });
 }
@@ -61,12 +65,14 @@ QString CAppDisplaySession::DevicePath() const
 
 bool CAppDisplaySession::Claim()
 {
-    return device->Claim(true);
+    claimed = device->Claim(true);
+    return claimed;
 }
 
 void CAppDisplaySession::ReleaseClaim()
 {
     device->Claim(false);
+    claimed = false;
 }
 
 bool CAppDisplaySession::IsClaimedElsewhere() const
@@ -84,7 +90,35 @@ void CAppDisplaySession::ConnectReceiver(QObject* receiver, const char* dataAvai
 
 void CAppDisplaySession::DisconnectReceiver()
 {
+    heartbeatTimer.stop();
     QObject::disconnect(&handler, nullptr, nullptr, nullptr);
+}
+
+void CAppDisplaySession::Listen()
+{
+    DisconnectReceiver();
+    qRegisterMetaType<ev_event_t>("ev_event_t");
+    // Runs on the reader thread, as the report is sorted: the stamp is taken before the event
+    // waits in any queue. The heartbeat is noted there too (the watchdog takes any thread);
+    // sig_Event reaches receivers on this session's thread by queued delivery. The session
+    // stops the reader before this connection goes with it.
+    connect(
+        &handler, &CAppDataHandler::sig_AsyncEvent, this,
+        [this](CAppDataHandler*, ev_event_t event) {
+            const qint64 arrivalMs = CAppReadingClock::NowMs();
+            if (event.code == EV_HEARTBEAT) {
+                heartbeat.NoteHeartbeat();
+            }
+            emit sig_Event(event, arrivalMs);
+        },
+        Qt::DirectConnection);
+}
+
+void CAppDisplaySession::WatchHeartbeat()
+{
+    // A heartbeat from before the watch does not count for its first check.
+    heartbeat.Check();
+    heartbeatTimer.start(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS);
 }
 
 bool CAppDisplaySession::Start()
@@ -115,6 +149,18 @@ bool CAppDisplaySession::ReadTable()
     return handler.ReadParameterList(table);
 }
 
+bool CAppDisplaySession::ReadEntry(int index, bool& found)
+{
+    CParameter parameter;
+    if (!handler.ReadParameterDescriptor(index, parameter, found)) {
+        return false;
+    }
+    if (found) {
+        table.Put(index, parameter);
+    }
+    return true;
+}
+
 bool CAppDisplaySession::ReadValue(int index, quint16& value)
 {
     return handler.ReadParameter(table, index, value);
@@ -137,7 +183,7 @@ app_write_result_t CAppDisplaySession::WriteAndVerify(int index, int value)
     // Tells "never sent" apart from "sent and not answered", which the request's own result
     // does not.
     if (!IsPresent()) {
-        NoteAbsent();
+        NoteLost(APP_LOST_ABSENT);
         return result;
     }
     const CParameter entry = *parameter;
@@ -156,7 +202,7 @@ app_write_result_t CAppDisplaySession::WriteAndVerify(int index, int value)
                                          : (holds ? APP_WRITE_VERIFIED : APP_WRITE_NOT_WRITTEN);
     }
     if (!result.readBack && !IsPresent()) {
-        NoteAbsent();
+        NoteLost(APP_LOST_ABSENT);
     }
     return result;
 }
@@ -181,11 +227,12 @@ CUsbHidPipe* CAppDisplaySession::Channel() const
     return device ? device->GetInterface(PROTOCOL_CHANNEL) : nullptr;
 }
 
-void CAppDisplaySession::NoteAbsent()
+void CAppDisplaySession::NoteLost(app_lost_reason_t reason)
 {
     presenceTimer.stop();
-    if (!lost) {
-        lost = true;
+    heartbeatTimer.stop();
+    if (lostReason == APP_LOST_NOT_LOST) {
+        lostReason = reason;
         emit sig_Lost();
     }
 }

@@ -10,6 +10,7 @@
 
 #include "protocol/CAppDataHandler.h"
 #include "protocol/CParameterList.h"
+#include "session/CAppHeartbeatWatchdog.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,6 +32,14 @@ enum app_write_status_t
     APP_WRITE_UNCONFIRMED, // sent, not acknowledged, and it cannot be read back: unknown
     APP_WRITE_MISMATCH,    // acknowledged, but the display reads back another value
     APP_WRITE_UNVERIFIED   // acknowledged, but the value could not be read back
+};
+
+// Why a session took its display for gone.
+enum app_lost_reason_t
+{
+    APP_LOST_NOT_LOST,
+    APP_LOST_ABSENT,      // the channel's presence test, or a request, found it gone
+    APP_LOST_NO_HEARTBEAT // a heartbeat check found none since the previous one
 };
 
 struct app_write_result_t
@@ -69,14 +78,27 @@ public:
     // until ReleaseClaim or the end of the session. False when another holder has it.
     bool Claim();
     void ReleaseClaim();
+    bool HoldsClaim() const { return claimed; }
     bool IsClaimedElsewhere() const;
 
     // Connects the handler's three signals to the receiver's slots (queued), replacing earlier
     // connections; dropWhenFull sets the reply queue's overflow rule.
     void ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
                          const char* asyncEventSlot, const char* asyncDebugSlot, bool dropWhenFull);
-    // Drops those connections: what the reader delivers from now on goes nowhere.
+    // Drops those connections and stops listening: what the reader delivers from now on goes
+    // nowhere.
     void DisconnectReceiver();
+    // Delivers the display's events as sig_Event from now on, each stamped on the channel's
+    // reader thread the moment it arrived (CAppReadingClock), so that a receiver held up
+    // meanwhile still knows when it came; heartbeats go to the session's watchdog there too.
+    // Replaces the connections ConnectReceiver made. Called before Start, so that the reader
+    // thread is started after the connection it calls through is made: the thread's start is
+    // then the one hand-over of that connection between the threads.
+    void Listen();
+    // After Listen: checks the heartbeat every CAppHeartbeatWatchdog::CHECK_INTERVAL_MS while
+    // the event loop runs; a check that finds none since the previous one takes the display for
+    // lost (sig_Lost).
+    void WatchHeartbeat();
     // Attaches the first channel to the handler and starts its reader (true when it runs
     // already). False without a channel.
     bool Start();
@@ -89,6 +111,10 @@ public:
     bool HasIdentity() const { return identityRead; }
     const CSystemInfo& Identity() const { return handler.systemInfo; }
     bool ReadTable();
+    // The descriptor of one index alone (value, type and name): one request instead of the
+    // whole table. On success the table holds it at index, with placeholders (invalid records)
+    // at the positions not read; found is false when the display's table ends before index.
+    bool ReadEntry(int index, bool& found);
     const CParameterList& Table() const { return table; }
     // Reads one value into the table and into value.
     bool ReadValue(int index, quint16& value);
@@ -102,14 +128,18 @@ public:
     // Checks presence every intervalMs while the event loop runs, and emits sig_Lost once when
     // the display has gone. A request that finds it gone emits it too.
     void WatchPresence(int intervalMs);
-    bool IsLost() const { return lost; }
+    bool IsLost() const { return lostReason != APP_LOST_NOT_LOST; }
+    app_lost_reason_t LostReason() const { return lostReason; }
 
 signals:
     void sig_Lost();
+    // After Listen: one event of the display, on the session's thread, with the steady-clock
+    // time of its arrival.
+    void sig_Event(ev_event_t event, qint64 arrivalMs);
 
 private:
     CUsbHidPipe* Channel() const;
-    void NoteAbsent();
+    void NoteLost(app_lost_reason_t reason);
     // Ends the reader before the handler it calls into can go.
     void StopReader();
 
@@ -119,6 +149,9 @@ private:
     CParameterList table;
     std::unique_ptr<CUsbHidDevice> device;
     QTimer presenceTimer;
+    QTimer heartbeatTimer;
+    CAppHeartbeatWatchdog heartbeat;
     bool identityRead = false;
-    bool lost = false;
+    bool claimed = false;
+    app_lost_reason_t lostReason = APP_LOST_NOT_LOST;
 };

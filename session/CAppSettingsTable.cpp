@@ -19,37 +19,40 @@ constexpr qint64 BYTE_MAX = 255;
 // boxes and filter buttons, and the debug panel's test button for index 0.
 const std::array<app_setting_t, CAppSettingsTable::SETTING_COUNT> SETTINGS = {{
     {PARAM_USA__DUMMY, "USA__DUMMY", "test parameter of the debug panel", APP_SETTING_ANY, false, 0,
-     255, ""},
+     255, "", false},
     {PARAM_MIC_FILTER, "MIC_FILTER",
      "microphone input filter: 1 = A weighting, 2 = C weighting, 0 = B weighting",
-     APP_SETTING_CHOICE, false, APP_FILTER_CODE_B, APP_FILTER_CODE_C, ""},
+     APP_SETTING_CHOICE, false, APP_FILTER_CODE_B, APP_FILTER_CODE_C, "", false},
     {PARAM_MIC_CORRECTION, "MIC_CORRECTION", "microphone correction in tenths of dB",
-     APP_SETTING_TENTHS, true, -120, 120, "0.1 dB"},
+     APP_SETTING_TENTHS, true, -120, 120, "0.1 dB", true},
     {PARAM_GREEN_RED_THRESHOLD, "GREEN_RED_THRESHOLD",
      "level in tenths of dB at which the readout turns red", APP_SETTING_TENTHS, false, 600, 1200,
-     "0.1 dB"},
+     "0.1 dB", false},
     {PARAM_BAR_RESPONSE_TIME, "BAR_RESPONSE_TIME",
-     "VU bar response time step, 0 = fastest, 19 = slowest", APP_SETTING_REVERSED, false, 0, 19,
-     ""},
+     "VU bar response time step, 0 = fastest, 19 = slowest", APP_SETTING_REVERSED, false, 0, 19, "",
+     false},
     {PARAM_AUTO_LIGHT_CORRECTION, "AUTO_LIGHT_CORRECTION",
-     "automatic ambient light correction, 1 = on", APP_SETTING_SWITCH, false, 0, 1, ""},
+     "automatic ambient light correction, 1 = on", APP_SETTING_SWITCH, false, 0, 1, "", false},
     {PARAM_ILLUM_NUMBERS, "ILLUM_NUMBERS", "illumination level of the digits", APP_SETTING_PLAIN,
-     false, 0, 99, ""},
+     false, 0, 99, "", false},
     {PARAM_ILLUM_BAR, "ILLUM_BAR", "illumination level of the VU bar", APP_SETTING_PLAIN, false, 0,
-     99, ""},
+     99, "", false},
     {PARAM_LIMITER_FUNCTION, "LIMITER_FUNCTION", "limiter (sanction) function, 1 = on",
-     APP_SETTING_SWITCH, false, 0, 1, ""},
+     APP_SETTING_SWITCH, false, 0, 1, "", false},
     {PARAM_SANCTION_TIME, "SANCTION_TIME", "sanction delay time in seconds", APP_SETTING_PLAIN,
-     false, 10, 30, "s"},
+     false, 10, 30, "s", false},
     {PARAM_SANCTION_RESET_TIME, "SANCTION_RESET_TIME", "sanction reset time in seconds",
-     APP_SETTING_PLAIN, false, 10, 60, "s"},
+     APP_SETTING_PLAIN, false, 10, 60, "s", false},
     {PARAM_SPL_REDUCTION_ON_BAR, "SPL_REDUCTION_ON_BAR",
-     "show the limiter's SPL reduction on the VU bar, 1 = on", APP_SETTING_SWITCH, false, 0, 1, ""},
+     "show the limiter's SPL reduction on the VU bar, 1 = on", APP_SETTING_SWITCH, false, 0, 1, "",
+     false},
 }};
 
 QString Tenths(int tenths, bool withSign)
 {
-    const QString text = QString::number(tenths / 10.0, 'f', 1) + QStringLiteral(" dB");
+    const QString text =
+        QString::number(tenths / static_cast<double>(CAppSettingsTable::TENTHS_PER_DB), 'f', 1) +
+        QStringLiteral(" dB");
     return withSign && tenths > 0 ? QStringLiteral("+") + text : text;
 }
 
@@ -66,6 +69,16 @@ const app_setting_t* CAppSettingsTable::Find(int index)
         return nullptr;
     }
     return &SETTINGS[static_cast<size_t>(index)];
+}
+
+const app_setting_t* CAppSettingsTable::FindByName(const QString& name)
+{
+    for (const app_setting_t& setting : SETTINGS) {
+        if (name.compare(QLatin1String(setting.name), Qt::CaseInsensitive) == 0) {
+            return &setting;
+        }
+    }
+    return nullptr;
 }
 
 int CAppSettingsTable::ToStored(int index, int controlValue, int controlMaximum)
@@ -110,15 +123,16 @@ int CAppSettingsTable::ToControl(int index, quint16 stored, int controlMaximum)
 int CAppSettingsTable::StoredValue(int index, const CParameter& parameter)
 {
     const app_setting_t* setting = Find(index);
-    const bool isSigned = setting && setting->isSigned;
-    if (parameter.IsWordType()) {
-        return isSigned ? static_cast<qint16>(parameter.value) : parameter.value;
+    const quint16 kept = parameter.Narrow(parameter.value);
+    if (!(setting && setting->isSigned)) {
+        return kept;
     }
-    const quint8 low = static_cast<quint8>(parameter.value & BYTE_MASK);
-    return isSigned ? static_cast<qint8>(low) : low;
+    return parameter.IsWordType() ? static_cast<qint16>(kept)
+                                  : static_cast<qint8>(static_cast<quint8>(kept));
 }
 
-QString CAppSettingsTable::CheckValue(int index, const CParameter& parameter, qint64 value)
+QString CAppSettingsTable::CheckValue(int index, const CParameter& parameter, qint64 value,
+                                      const QString& written)
 {
     if (!parameter.IsWritable()) {
         return QStringLiteral("the parameter is read-only");
@@ -142,7 +156,7 @@ QString CAppSettingsTable::CheckValue(int index, const CParameter& parameter, qi
     }
     if (value < minimum || value > maximum) {
         return QStringLiteral("%1 is out of range %2 ... %3 (%4)")
-            .arg(value)
+            .arg(written.isEmpty() ? QString::number(value) : written)
             .arg(minimum)
             .arg(maximum)
             .arg(what);
@@ -165,17 +179,11 @@ QString CAppSettingsTable::Describe(int index, int value)
         return QString();
     }
     switch (setting->encoding) {
-    case APP_SETTING_CHOICE:
-        switch (value) {
-        case APP_FILTER_CODE_A:
-            return QStringLiteral("A weighting");
-        case APP_FILTER_CODE_B:
-            return QStringLiteral("B weighting");
-        case APP_FILTER_CODE_C:
-            return QStringLiteral("C weighting");
-        default:
-            return QStringLiteral("unknown filter");
-        }
+    case APP_SETTING_CHOICE: {
+        const QString letter = WeightingLetter(value);
+        return letter == QLatin1String("?") ? QStringLiteral("unknown filter")
+                                            : letter + QStringLiteral(" weighting");
+    }
     case APP_SETTING_TENTHS:
         return Tenths(value, setting->isSigned);
     case APP_SETTING_REVERSED:
@@ -207,4 +215,14 @@ QString CAppSettingsTable::WeightingLetter(int filterCode)
     default:
         return QStringLiteral("?");
     }
+}
+
+QString CAppSettingsTable::FilterUnitText(int filterCode)
+{
+    // Code 0 is the setting of the window's "Ansi B weighted" button, but its filter label
+    // shows plain dB for it.
+    if (filterCode == APP_FILTER_CODE_B) {
+        return QStringLiteral("dB");
+    }
+    return QStringLiteral("dB(%1)").arg(WeightingLetter(filterCode));
 }

@@ -33,6 +33,9 @@ struct app_setting_t
     int minimum;   // of the stored value, as the window's control can send it
     int maximum;
     const char* unit; // of the stored value; empty when it has none
+    // Belongs to the one unit it was set on (a calibration of its own microphone): a profile
+    // copies it onto another unit only when asked.
+    bool calibration;
 };
 
 // Codes of the microphone filter, in the table and in the filter event.
@@ -50,6 +53,9 @@ public:
     static const std::array<app_setting_t, SETTING_COUNT>& All();
     // Null for an index the window has no control for.
     static const app_setting_t* Find(int index);
+    // The setting of this name (without the PARAM_ prefix), in any letter case; null when the
+    // window knows none.
+    static const app_setting_t* FindByName(const QString& name);
 
     // The value a settings control sends for the value it shows. controlMaximum is the
     // control's maximum at the time of the call, from which a reversed slider counts.
@@ -62,8 +68,10 @@ public:
     static int StoredValue(int index, const CParameter& parameter);
     // Whether value may be written to this parameter: a type that can be written, within the
     // type's width, and within the window's limits for a setting it knows. Empty when it may,
-    // else why not.
-    static QString CheckValue(int index, const CParameter& parameter, qint64 value);
+    // else why not; the message shows the value as written when that is given (a number too
+    // large for value itself).
+    static QString CheckValue(int index, const CParameter& parameter, qint64 value,
+                              const QString& written = QString());
     // The parameter's type and width in words ("16-bit", "8-bit", "read-only").
     static QString TypeText(const CParameter& parameter);
     // What a stored value means, for people ("A weighting", "+2.0 dB", "on"); empty for an
@@ -71,4 +79,7 @@ public:
     static QString Describe(int index, int value);
     // The weighting letter of a filter code: A, B or C; "?" for any other code.
     static QString WeightingLetter(int filterCode);
+    // The unit a level is shown in under a filter code, as the window's filter label shows it:
+    // "dB(A)", "dB(C)", plain "dB" for code 0, "dB(?)" for any other code.
+    static QString FilterUnitText(int filterCode);
 };

@@ -5,12 +5,11 @@
 // host answers from its table of present interfaces (measured alone below).
 
 #include "bench/CBenchRatioReporter.h"
-#include "tests/linux/LinuxTestDevices.h"
+#include "bench/linux/CLinuxBenchRig.h"
 
 #include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
 #include "protocol/CAppDataHandler.h"
-#include "simulator/CSimFirmware.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <benchmark/benchmark.h>
@@ -22,53 +21,6 @@
 namespace {
 constexpr int READ_TIMEOUT_MS = 1000;
 constexpr std::size_t REQUEST_BYTES = 65; // report ID 0 + 64
-
-// The one testbed of the process (umockdev allows one) with the LX-40 plugged in.
-class CLinuxBenchRig
-{
-public:
-    static CLinuxBenchRig& Instance()
-    {
-        static CLinuxBenchRig rig;
-        return rig;
-    }
-
-    bool Ready() const { return device != nullptr; }
-
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CUmockdevHidDevice> device;
-    CSimFirmware firmware{Config()};
-
-private:
-    static sim_display_config_t Config()
-    {
-        sim_display_config_t config;
-        config.heartbeatIntervalMs = 0;
-        config.levelIntervalMs = 0;
-        config.micIntervalMs = 0;
-        config.debugIntervalMs = 0;
-        config.logCapacity = 16;
-        return config;
-    }
-
-    CLinuxBenchRig() : testbed(std::make_unique<CUmockdevHidTestbed>())
-    {
-        if (!testbed->InMockEnvironment()) {
-            return;
-        }
-        const auto interfaces = testbed->AddUsbDevice(lx40test::Lx40UsbDevice(), 2);
-        if (interfaces.size() != 1 || !interfaces[0]->IsReady()) {
-            return;
-        }
-        device = interfaces[0];
-        CUmockdevHidDevice* raw = device.get();
-        firmware.SetInputSink(
-            [raw](const CSimFirmware::Report& report) { raw->PushInput(report); });
-        device->SetOutputHandler([this](const CUmockdevHidDevice::Report& report) {
-            firmware.HandleOutputReport(report);
-        });
-    }
-};
 
 void BM_LinuxRequestThroughStack(benchmark::State& state)
 {

@@ -24,6 +24,20 @@ public:
         return status;
     }
 
+    // Runs one command line with its standard output on device (a pipe, /dev/full); err holds
+    // what it printed on standard error.
+    int RunTo(QIODevice& device, const QStringList& arguments)
+    {
+        out.clear();
+        err.clear();
+        QTextStream outStream(&device);
+        QTextStream errStream(&err);
+        CCtlProgram program(outStream, errStream);
+        const int status = program.Run(arguments);
+        errStream.flush();
+        return status;
+    }
+
     // The requests display `number` received since the last call, and forgets them.
     QStringList Wire(size_t number = 0)
     {

@@ -4,6 +4,7 @@
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CtlExitStatus.h"
 #include "session/CAppDisplaySession.h"
+#include "session/CAppSettingsTable.h"
 #include "tests/ctl/CtlRig.h"
 
 #include <QJsonArray>
@@ -15,6 +16,24 @@
 namespace {
 
 const QStringList CONNECT_12 = CSessionRig::Connection(12);
+const QString IDENTITY = CONNECT_12.first();
+
+// The request for the descriptor of one index.
+QString Descriptor(int index)
+{
+    return QStringLiteral("00 04 %1 00 00 00").arg(index, 2, 16, QLatin1Char('0'));
+}
+
+// True when no set request is among the requests.
+bool NothingWritten(const QStringList& requests)
+{
+    for (const QString& request : requests) {
+        if (request.startsWith(QLatin1String("00 06"))) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // A second display with the next serial number (in its USB strings and its identity record)
 // and other settings: C weighting, -3.0 dB, digits at 70, limiter on, 20 s sanction time.
@@ -70,8 +89,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("no command") << QStringList{"--json"} << "no command given";
         QTest::newRow("unknown command") << QStringList{"reset"} << "unknown command \"reset\"";
-        QTest::newRow("unknown option")
-            << QStringList{"--force", "info"} << "unknown option --force";
+        QTest::newRow("unknown option") << QStringList{"--loud", "info"} << "unknown option --loud";
         QTest::newRow("get without names") << QStringList{"get"} << "wrong number of arguments";
         QTest::newRow("save to two files") << QStringList{"save", "a", "b"} << "wrong number";
         QTest::newRow("option of another command")
@@ -90,6 +108,12 @@ private slots:
             << QStringList{"set", "ILLUM_BAR=1.5"} << "is not a whole number";
         QTest::newRow("too many simulated displays")
             << QStringList{"--simulate=9", "list"} << "--simulate takes";
+        QTest::newRow("an Leq period shorter than a second")
+            << QStringList{"monitor", "--leq", "1ms"} << "--leq takes a period of at least 1 s";
+        QTest::newRow("CSV and JSON both on standard output")
+            << QStringList{"monitor", "--json", "--csv", "-"} << "would both write to standard";
+        QTest::newRow("an empty name for --only")
+            << QStringList{"apply", "--only", "ILLUM_BAR,", "p.json"} << "--only takes names";
     }
     void commandLineRefused()
     {
@@ -107,10 +131,29 @@ private slots:
     {
         CCtlRig rig;
         QCOMPARE(rig.Run({"--help"}), CTL_EXIT_OK);
-        for (const char* word :
-             {"list", "info", "get NAME", "set NAME=VALUE", "save FILE", "apply FILE", "lamp-test",
-              "monitor", "--device", "--json", "--dry-run", "--skip-unknown", "--csv", "--leq",
-              "--simulate", "Exit status", "verification failed", "in use by another lx40ctl"}) {
+        for (const char* word : {"list",
+                                 "info",
+                                 "get NAME",
+                                 "set NAME=VALUE",
+                                 "save FILE",
+                                 "apply FILE",
+                                 "lamp-test",
+                                 "monitor",
+                                 "--device",
+                                 "--json",
+                                 "--dry-run",
+                                 "--skip-unknown",
+                                 "--csv",
+                                 "--leq",
+                                 "--simulate",
+                                 "Exit status",
+                                 "verification failed",
+                                 "in use by another lx40ctl",
+                                 "--force",
+                                 "--include-calibration",
+                                 "--only",
+                                 "--exclude",
+                                 "output lost"}) {
             QVERIFY2(rig.out.contains(QLatin1String(word)), word);
         }
         QCOMPARE(rig.Run({"--version"}), CTL_EXIT_OK);
@@ -125,8 +168,11 @@ private slots:
         QVERIFY(rig.Plug());
         QCOMPARE(rig.Run({"set", "MIC_FILTER=2", "mic_correction=-70", "3=700", "ILLUM_BAR=0x63"}),
                  CTL_EXIT_OK);
-        QCOMPARE(rig.Wire(),
-                 CONNECT_12 + Writes({{1, 1, 2}, {2, 2, -70}, {3, 2, 700}, {7, 1, 99}}));
+        // The two known names are asked for alone; the index reads the whole table, which
+        // then serves the last name.
+        QCOMPARE(rig.Wire(), QStringList({IDENTITY, Descriptor(1), Descriptor(2)}) +
+                                 CONNECT_12.mid(1) +
+                                 Writes({{1, 1, 2}, {2, 2, -70}, {3, 2, 700}, {7, 1, 99}}));
         QCOMPARE(rig.out, QStringLiteral("MIC_FILTER: 1 -> 2  written\n"
                                          "MIC_CORRECTION: 20 -> -70  written\n"
                                          "GREEN_RED_THRESHOLD: 1000 -> 700  written\n"
@@ -152,6 +198,12 @@ private slots:
         QTest::newRow("wider than an 8-bit entry")
             << QStringList{"RESERVED_12=256"} << "256 is out of range 0 ... 255 (8-bit parameter)";
         QTest::newRow("read-only entry") << QStringList{"RESERVED_13=1"} << "read-only";
+        QTest::newRow("a number too large for 64 bits")
+            << QStringList{"GREEN_RED_THRESHOLD=99999999999999999999"}
+            << "99999999999999999999 is out of range 600 ... 1200";
+        QTest::newRow("a number too large for the type")
+            << QStringList{"GREEN_RED_THRESHOLD=99999999999"}
+            << "99999999999 is out of range 600 ... 1200";
     }
     void setRefusesBadValuesBeforeWriting()
     {
@@ -164,7 +216,7 @@ private slots:
         QVERIFY(rig.Plug(config));
         QCOMPARE(rig.Run(QStringList{"set"} + assignments), CTL_EXIT_USAGE);
         QVERIFY2(rig.err.contains(message), qPrintable(rig.err));
-        QCOMPARE(rig.Wire(), CSessionRig::Connection(14));
+        QVERIFY(NothingWritten(rig.Wire()));
     }
 
     void getAndInfoShowStoredValues()
@@ -174,7 +226,7 @@ private slots:
         QCOMPARE(rig.Run({"get", "mic_correction", "3", "MIC_FILTER"}), CTL_EXIT_OK);
         QCOMPARE(rig.out,
                  QStringLiteral("MIC_CORRECTION=20\nGREEN_RED_THRESHOLD=1000\nMIC_FILTER=1\n"));
-        QCOMPARE(rig.Wire(), CONNECT_12);
+        QCOMPARE(rig.Wire(), QStringList({IDENTITY, Descriptor(2)}) + CONNECT_12.mid(1));
 
         QCOMPARE(rig.Run({"--json", "get", "MIC_CORRECTION"}), CTL_EXIT_OK);
         QCOMPARE(Json(rig.out).array().at(0).toObject().value("value").toInt(), 20);
@@ -248,7 +300,7 @@ private slots:
             QCOMPARE(rig.Run({"-d", choice.first, "get", "ILLUM_NUMBERS"}), CTL_EXIT_OK);
             QCOMPARE(rig.out, choice.second == 0 ? QStringLiteral("ILLUM_NUMBERS=80\n")
                                                  : QStringLiteral("ILLUM_NUMBERS=70\n"));
-            QVERIFY(rig.Wire(choice.second).endsWith(CONNECT_12.last()));
+            QVERIFY(rig.Wire(choice.second).endsWith(Descriptor(6)));
         }
         QCOMPARE(rig.Run({"--device", "0017-04-00099", "info"}), CTL_EXIT_NO_DISPLAY);
         QVERIFY(rig.err.contains(QLatin1String("no LX-40 matches --device 0017-04-00099")));
@@ -278,16 +330,18 @@ private slots:
 
         QCOMPARE(rig.Run({"-d", "1", "apply", "--dry-run", file}), CTL_EXIT_OK);
         QCOMPARE(rig.Wire(1), CONNECT_12);
+        // The other unit's microphone calibration stays unless asked for.
         QCOMPARE(rig.out, QStringLiteral("MIC_FILTER: 2 -> 1  would be written\n"
-                                         "MIC_CORRECTION: -30 -> 20  would be written\n"
                                          "ILLUM_NUMBERS: 70 -> 80  would be written\n"
                                          "LIMITER_FUNCTION: 1 -> 0  would be written\n"
                                          "SANCTION_TIME: 20 -> 15  would be written\n"
-                                         "would change 5, 7 already equal, on 0017-04-00043 "
+                                         "left out, the microphone calibration of 0017-04-00042: "
+                                         "MIC_CORRECTION (--include-calibration copies it)\n"
+                                         "would change 4, 7 already equal, on 0017-04-00043 "
                                          "(profile of 0017-04-00042, taken %1)\n")
                               .arg(profile.value("taken").toString()));
 
-        QCOMPARE(rig.Run({"-d", "1", "apply", file}), CTL_EXIT_OK);
+        QCOMPARE(rig.Run({"-d", "1", "apply", "--include-calibration", file}), CTL_EXIT_OK);
         QCOMPARE(rig.Wire(1),
                  CONNECT_12 + Writes({{1, 1, 1}, {2, 2, 20}, {6, 1, 80}, {8, 1, 0}, {9, 1, 15}}));
         QVERIFY(rig.out.startsWith(QLatin1String("MIC_FILTER: 2 -> 1  written\n")));
@@ -367,7 +421,8 @@ private slots:
                  qPrintable(rig.err));
         QCOMPARE(rig.Wire(1), CSessionRig::Connection(8));
 
-        QCOMPARE(rig.Run({"-d", "1", "apply", "--skip-unknown", file}), CTL_EXIT_OK);
+        QCOMPARE(rig.Run({"-d", "1", "apply", "--skip-unknown", "--include-calibration", file}),
+                 CTL_EXIT_OK);
         QCOMPARE(rig.Wire(1),
                  CSessionRig::Connection(8) + Writes({{1, 1, 2}, {2, 2, -30}, {6, 1, 70}}));
         QVERIFY(rig.out.contains(QLatin1String(
@@ -391,7 +446,8 @@ private slots:
         rig.displays[1]->Firmware().SetFaults(faults);
         rig.Wire(1);
 
-        QCOMPARE(rig.Run({"-d", "1", "apply", file}), CTL_EXIT_DEVICE_ERROR);
+        QCOMPARE(rig.Run({"-d", "1", "apply", "--include-calibration", file}),
+                 CTL_EXIT_DEVICE_ERROR);
         QCOMPARE(rig.Wire(1), CONNECT_12 + Writes({{1, 1, 1}, {2, 2, 20}}) +
                                   QStringList{Writes({{6, 1, 80}}).first()});
         QCOMPARE(rig.out, QStringLiteral("MIC_FILTER: 2 -> 1  written\n"
@@ -410,7 +466,8 @@ private slots:
         // Plugged in again, the rest is applied; unplugged once more on the same value, the
         // JSON report says the same.
         QVERIFY(rig.displays[1]->Replug());
-        QCOMPARE(rig.Run({"-d", "1", "--json", "apply", file}), CTL_EXIT_DEVICE_ERROR);
+        QCOMPARE(rig.Run({"-d", "1", "--json", "apply", "--include-calibration", file}),
+                 CTL_EXIT_DEVICE_ERROR);
         const QJsonObject report = Json(rig.out).object();
         QCOMPARE(report.value("ok").toBool(), false);
         QStringList outcomes;
@@ -457,6 +514,213 @@ private slots:
         QCOMPARE(rig.Wire(), QStringList());
     }
 
+    // A command asks the display only what it needs: a known name goes straight to its index
+    // (its descriptor carries the value), anything else reads the whole table.
+    void requestsEachCommandNeeds_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("namesSwapped");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QStringList>("requests");
+        QTest::newRow("get of a known name")
+            << QStringList{"get", "ILLUM_NUMBERS"} << false << "ILLUM_NUMBERS=80\n"
+            << QStringList{IDENTITY, Descriptor(6)};
+        QTest::newRow("get of two known names, in any letter case")
+            << QStringList{"get", "illum_numbers", "Illum_Bar"} << false
+            << "ILLUM_NUMBERS=80\nILLUM_BAR=60\n"
+            << QStringList{IDENTITY, Descriptor(6), Descriptor(7)};
+        QTest::newRow("set of a known name")
+            << QStringList{"set", "ILLUM_NUMBERS=50"} << false
+            << "ILLUM_NUMBERS: 80 -> 50  written\n"
+            << QStringList{IDENTITY, Descriptor(6)} + CSessionRig::WriteAndReadBack(6, 1, 50);
+        QTest::newRow("an index reads the table")
+            << QStringList{"get", "6"} << false << "ILLUM_NUMBERS=80\n"
+            << CONNECT_12;
+        // The descriptor at the name's usual index names another parameter: the table says
+        // where it is.
+        QTest::newRow("a display that lays its table out otherwise")
+            << QStringList{"get", "ILLUM_NUMBERS"} << true << "ILLUM_NUMBERS=60\n"
+            << QStringList{IDENTITY, Descriptor(6)} + CONNECT_12.mid(1);
+    }
+    void requestsEachCommandNeeds()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, namesSwapped);
+        QFETCH(QString, out);
+        QFETCH(QStringList, requests);
+        sim_display_config_t config = SimDefaultConfig();
+        if (namesSwapped) {
+            std::swap(config.parameters[6].name, config.parameters[7].name);
+        }
+        CCtlRig rig;
+        QVERIFY(rig.Plug(config));
+        QCOMPARE(rig.Run(arguments), CTL_EXIT_OK);
+        QCOMPARE(rig.out, out);
+        QCOMPARE(rig.Wire(), requests);
+    }
+
+    // A profile of other firmware, or one whose type for a parameter differs from the
+    // display's, is refused with both named and nothing written, unless forced.
+    void applyRefusesAProfileOfAnotherKind_data()
+    {
+        QTest::addColumn<QString>("firmware");
+        QTest::addColumn<int>("illumNumbersType");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("other firmware")
+            << "9.9" << 1 << "is a profile of firmware 9.9, but 0017-04-00043 has firmware 2.3";
+        QTest::newRow("another type")
+            << "2.3" << 3 << "ILLUM_NUMBERS: type 3 in the profile, but type 1 on the display";
+    }
+    void applyRefusesAProfileOfAnotherKind()
+    {
+        QFETCH(QString, firmware);
+        QFETCH(int, illumNumbersType);
+        QFETCH(QString, message);
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        QVERIFY(rig.Plug(OtherDisplay()));
+        const QString file = dir.filePath("other.json");
+        QCOMPARE(rig.Run({"-d", "0", "save", file}), CTL_EXIT_OK);
+        QJsonObject profile = QJsonDocument::fromJson(ReadFile(file)).object();
+        QJsonObject display = profile.value("display").toObject();
+        display.insert("firmware", firmware);
+        profile.insert("display", display);
+        QJsonArray parameters = profile.value("parameters").toArray();
+        QJsonObject illumNumbers = parameters.at(6).toObject();
+        QCOMPARE(illumNumbers.value("name").toString(), QStringLiteral("ILLUM_NUMBERS"));
+        illumNumbers.insert("type", illumNumbersType);
+        parameters.replace(6, illumNumbers);
+        profile.insert("parameters", parameters);
+        QVERIFY(WriteFile(file, QJsonDocument(profile).toJson()));
+        rig.Wire(1);
+
+        QCOMPARE(rig.Run({"-d", "1", "apply", file}), CTL_EXIT_USAGE);
+        QVERIFY2(rig.err.contains(message), qPrintable(rig.err));
+        QVERIFY(rig.err.contains(QLatin1String("--force")));
+        QVERIFY(NothingWritten(rig.Wire(1)));
+
+        QCOMPARE(rig.Run({"-d", "1", "apply", "--force", file}), CTL_EXIT_OK);
+        QVERIFY(rig.out.contains(QLatin1String("changed 4, 7 already equal")));
+        QCOMPARE(rig.Value(1, 6), std::uint16_t(80));
+    }
+
+    // The microphone correction is one unit's calibration: copied onto the unit the profile
+    // came from, onto another only when asked.
+    void calibrationStaysWithItsUnit()
+    {
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        QVERIFY(rig.Plug(OtherDisplay()));
+        const QString file = dir.filePath("own.json");
+        QCOMPARE(rig.Run({"-d", "0", "save", file}), CTL_EXIT_OK);
+
+        QCOMPARE(rig.Run({"-d", "1", "--json", "apply", file}), CTL_EXIT_OK);
+        QCOMPARE(Json(rig.out).object().value("leftOut").toArray(), QJsonArray({"MIC_CORRECTION"}));
+        QCOMPARE(rig.Value(1, 2), std::uint16_t(-30));
+        QCOMPARE(rig.Run({"-d", "1", "apply", "--include-calibration", file}), CTL_EXIT_OK);
+        QCOMPARE(rig.Value(1, 2), std::uint16_t(20));
+
+        // Its own unit takes it back without asking.
+        rig.displays[0]->Firmware().SetParameterValue(2, std::uint16_t(-50));
+        QCOMPARE(rig.Run({"-d", "0", "apply", file}), CTL_EXIT_OK);
+        QCOMPARE(
+            rig.out,
+            QStringLiteral("MIC_CORRECTION: -50 -> 20  written\n"
+                           "changed 1, 11 already equal, on 0017-04-00042 "
+                           "(profile of 0017-04-00042, taken %1)\n")
+                .arg(QJsonDocument::fromJson(ReadFile(file)).object().value("taken").toString()));
+    }
+
+    void onlyAndExcludeChooseTheParameters_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QStringList>("written");
+        QTest::newRow("only") << QStringList{"--only", "illum_numbers,SANCTION_TIME"}
+                              << QStringList{"ILLUM_NUMBERS", "SANCTION_TIME"};
+        QTest::newRow("exclude") << QStringList{"--exclude", "MIC_FILTER",
+                                                "--exclude=ILLUM_NUMBERS"}
+                                 << QStringList{"LIMITER_FUNCTION", "SANCTION_TIME"};
+        QTest::newRow("both") << QStringList{"--only", "MIC_FILTER,LIMITER_FUNCTION", "--exclude",
+                                             "LIMITER_FUNCTION"}
+                              << QStringList{"MIC_FILTER"};
+    }
+    void onlyAndExcludeChooseTheParameters()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QStringList, written);
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        QVERIFY(rig.Plug(OtherDisplay()));
+        const QString file = dir.filePath("some.json");
+        QCOMPARE(rig.Run({"-d", "0", "save", file}), CTL_EXIT_OK);
+        QCOMPARE(rig.Run(QStringList{"-d", "1", "--json", "apply"} + options + QStringList{file}),
+                 CTL_EXIT_OK);
+        QStringList names;
+        for (const QJsonValue& change : Json(rig.out).object().value("changes").toArray()) {
+            names << change.toObject().value("name").toString();
+        }
+        QCOMPARE(names, written);
+    }
+
+    void onlyNamesWhatTheProfileHolds()
+    {
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        const QString file = dir.filePath("minimal.json");
+        QVERIFY(WriteFile(file, MINIMAL_PROFILE));
+        QCOMPARE(rig.Run({"apply", "--only", "ILLUM_BAR,LOUDNESS", file}), CTL_EXIT_USAGE);
+        QVERIFY2(rig.err.contains(
+                     QStringLiteral("--only names LOUDNESS, which %1 does not hold").arg(file)),
+                 qPrintable(rig.err));
+        QCOMPARE(rig.Wire(), QStringList());
+    }
+
+    // A profile that says nothing of its origin is applied without a made-up one.
+    void profileWithoutItsOrigin()
+    {
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        const QString file = dir.filePath("minimal.json");
+        QVERIFY(WriteFile(file, MINIMAL_PROFILE));
+        QCOMPARE(rig.Run({"apply", file}), CTL_EXIT_OK);
+        QCOMPARE(rig.out, QStringLiteral("ILLUM_BAR: 60 -> 50  written\n"
+                                         "changed 1, 0 already equal, on 0017-04-00042\n"));
+    }
+
+    // The manual page and the bash completion are written by hand: every command and option
+    // of the table, and every name of the settings the window knows, must be in them.
+    void documentsEveryCommandAndOption()
+    {
+        const QString manual = QString::fromUtf8(ReadFile(QStringLiteral(LX40CTL_MAN_PAGE)));
+        const QString completion = QString::fromUtf8(ReadFile(QStringLiteral(LX40CTL_COMPLETION)));
+        QVERIFY(!manual.isEmpty() && !completion.isEmpty());
+        // The manual page escapes hyphens.
+        const auto inManual = [&manual](QString word) {
+            return manual.contains(word.replace(QLatin1Char('-'), QLatin1String("\\-")));
+        };
+        for (const ctl_command_t& command : CCtlProgram::Commands()) {
+            const QString name = QLatin1String(command.name);
+            QVERIFY2(inManual(QStringLiteral(".B ") + name) ||
+                         inManual(QStringLiteral(".BI ") + name),
+                     qPrintable(name));
+            QVERIFY2(completion.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(name))),
+                     qPrintable(name));
+        }
+        for (const ctl_option_t& option : CCtlOptions::Options()) {
+            const QString name = QStringLiteral("--") + QLatin1String(option.longName);
+            QVERIFY2(inManual(name), qPrintable(name));
+            QVERIFY2(completion.contains(name), qPrintable(name));
+            if (option.shortName != 0) {
+                const QString shortName = QStringLiteral("-") + QLatin1Char(option.shortName);
+                QVERIFY2(inManual(shortName) && completion.contains(shortName),
+                         qPrintable(shortName));
+            }
+        }
+        for (const app_setting_t& setting : CAppSettingsTable::All()) {
+            QVERIFY2(completion.contains(QLatin1String(setting.name)), setting.name);
+        }
+    }
+
     void lampTest()
     {
         CCtlRig rig;
@@ -482,6 +746,13 @@ private slots:
             CTL_EXIT_OK);
         outStream.flush();
         QCOMPARE(out, QStringLiteral("MIC_FILTER=2\nILLUM_NUMBERS=70\n"));
+        // The number of displays may also follow --simulate as an argument of its own.
+        out.clear();
+        QCOMPARE(CCtlProgram::Main({"--simulate", "2", "-d", "1", "get", "ILLUM_NUMBERS"},
+                                   outStream, errStream, noRealHost),
+                 CTL_EXIT_OK);
+        outStream.flush();
+        QCOMPARE(out, QStringLiteral("ILLUM_NUMBERS=70\n"));
         QVERIFY(!PlatformGetDeviceHost());
         QCOMPARE(CCtlProgram::Main({"info"}, outStream, errStream, noRealHost),
                  CTL_EXIT_NO_DISPLAY);

@@ -69,6 +69,11 @@ done
 listing=$(/usr/bin/lx40ctl list 2>&1)
 grep -q " $node#" <<<"$listing" && pass "lx40ctl lists $node" || fail "lx40ctl list: $listing"
 
+# bash-completion loads lx40ctl's completion by the program's name, from here.
+completion=/usr/share/bash-completion/completions/lx40ctl
+[ -f "$completion" ] && bash -n "$completion" && pass "$completion installed" ||
+    fail "$completion missing or not bash"
+
 # The rule where udev reads it, applied to the node that was already there.
 rule=/usr/lib/udev/rules.d/70-lx40.rules
 [ -f "$rule" ] && pass "$rule installed" || fail "$rule missing"
@@ -82,6 +87,7 @@ if ! dpkg --purge "$package"; then
 fi
 echo "[$SECONDS s] purged"
 [ ! -e "$rule" ] || fail "$rule still there after purge"
+[ ! -e "$completion" ] || fail "$completion still there after purge"
 has_uaccess "$node" && fail "$node still tagged uaccess after purge" ||
     pass "$node untagged after purge"
 dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv 'not-installed' &&

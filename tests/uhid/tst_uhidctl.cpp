@@ -80,13 +80,14 @@ private slots:
         QCOMPARE(sim.Count(Out(QByteArray::fromHex("00050700"))), 1);
         QCOMPARE(sim.Count(QStringLiteral("out 00 06 ")), 1);
 
-        // A level line for every reading, the file complete; and only the identity asked.
+        // A level line for every reading, the file complete; and only the identity and the
+        // filter asked.
         QTemporaryDir dir;
         const QString csv = dir.filePath("level.csv");
         const int requestsBefore = sim.Count(QStringLiteral("out "));
         run_result_t monitor = RunCtl({"monitor", "--duration", "3s", "--leq", "1s", "--csv", csv});
         QCOMPARE(monitor.status, 0);
-        QCOMPARE(sim.Count(QStringLiteral("out ")), requestsBefore + 1);
+        QCOMPARE(sim.Count(QStringLiteral("out ")), requestsBefore + 2);
         const QStringList lines = monitor.out.split('\n', Qt::SkipEmptyParts);
         int readings = 0;
         for (const QString& line : lines) {
@@ -101,6 +102,33 @@ private slots:
             QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
         QCOMPARE(csvRows.filter(QStringLiteral(",reading,")).size(), readings);
         QCOMPARE(csvRows.last().section(',', 1, 1), QStringLiteral("leq-total"));
+
+        // A profile saved onto a full file system (a small tmpfs, filled up): the old one
+        // stays as it was, and the status and the message say so.
+        const QString full = dir.filePath("full");
+        QVERIFY(QDir().mkpath(full));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {"-t", "tmpfs", "-o", "size=64k", "tmpfs", full}),
+                 0);
+        const QString profile = full + QStringLiteral("/hall.json");
+        const QByteArray good = "{\"a good profile\": true}\n";
+        QFile old(profile);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write(good) == good.size());
+        old.close();
+        QFile filler(full + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        while (filler.write(QByteArray(4096, '\0')) > 0) {
+        }
+        filler.close();
+        run_result_t save = RunCtl({"-d", node, "save", profile});
+        QCOMPARE(save.status, 6);
+        QVERIFY2(save.err.contains(QLatin1String("No space left on device; it keeps its old "
+                                                 "contents")),
+                 qPrintable(save.err));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), good);
+        old.close();
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {full}), 0);
         QCOMPARE(sim.Stop(), 0);
     }
 
