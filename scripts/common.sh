@@ -20,6 +20,46 @@ LX40_PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)
 # Packages the demo needs on a machine without a display server.
 LX40_DEMO_PACKAGES=(xvfb xauth)
 
+# The Windows build (scripts/test --windows, scripts/package --windows) and nothing else: MinGW-w64
+# with POSIX threads, Ninja, and Debian's Qt host tools with dpkg-source for building Qt for
+# Windows from Debian's source (scripts/windows-qt); Wine with umockdev and Xvfb for the tests,
+# NSIS and zip for the installer and the archive.
+LX40_WINDOWS_QT_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev
+    qt6-base-dev-tools dpkg-dev xz-utils perl)
+LX40_WINDOWS_PACKAGES=("${LX40_WINDOWS_QT_PACKAGES[@]}" wine64 wine umockdev xvfb xauth
+    x11-utils nsis zip unzip)
+
+# How Qt for Windows is configured: shared libraries, Release, only Core, Gui, Widgets, Test and
+# the Windows platform plugin with the .ico reader for the window's icon. Debian's tarball lacks
+# the wintab sources, so tablet events go. OpenGL stays: this Qt's Windows plugin does not build
+# without it, and it loads opengl32 only when asked. moc, rcc and uic come from the build machine.
+LX40_WINDOWS_QT_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
+    -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF
+    -DFEATURE_androiddeployqt=OFF)
+
+# lx40_windows_qt_version: the Debian version of the qt6-base source that the installed host
+# tools were built from, which the Windows build must match.
+lx40_windows_qt_version() {
+    dpkg-query -W -f='${source:Version}' qt6-base-dev-tools
+}
+
+# lx40_windows_qt_prefix: where Qt for Windows lies in the cache: named after its version and a
+# hash of the options, the toolchain file and the compiler's version.
+lx40_windows_qt_prefix() {
+    local cache="${LX40_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lx40-config}"
+    local key
+    key="$({
+        printf '%s\n' "${LX40_WINDOWS_QT_OPTIONS[@]}"
+        cat "$LX40_ROOT/cmake/mingw-w64-x86_64.cmake"
+        x86_64-w64-mingw32-g++-posix -dumpfullversion
+    } | sha256sum | cut -c1-12)"
+    echo "$cache/qt-$(lx40_windows_qt_version)-mingw-w64-x86_64-$key"
+}
+
 # lx40_install_packages PKG...: installs those of the packages that are missing.
 lx40_install_packages() {
     local missing=()
