@@ -1,9 +1,8 @@
 #include "app/MainWindow.h"
 #include "app/ProgramVersion.h"
 
-#include "platform/Platform.h"
-
 #ifdef LX40_HAVE_LINUX_HOST
+#include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
 #endif
 
@@ -27,6 +26,8 @@ int main(int argc, char* argv[])
         window.show();
         result = application.exec();
     }
+#ifdef LX40_HAVE_LINUX_HOST
     PlatformSetDeviceHost(nullptr);
+#endif
     return result;
 }

@@ -136,6 +136,7 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              return TakeDuration(QStringLiteral("duration"), value, o.durationMs, error);
          }},
+#ifdef LX40_CTL_SIMULATION
         {"simulate", 0, "[=N]",
          "talk to N simulated displays (default 1) inside the program instead of real ones",
          [](ctl_options_t& o, const QString& value, bool hasValue, QString& error) {
@@ -148,6 +149,7 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
              }
              return true;
          }},
+#endif
         {"help", 'h', nullptr, "show this help",
          [](ctl_options_t& o, const QString&, bool, QString&) { return o.help = true; }},
         {"version", 'V', nullptr, "show the version",

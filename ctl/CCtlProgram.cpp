@@ -3,11 +3,15 @@
 #include "ctl/CCtlLineWriter.h"
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
+#ifdef LX40_CTL_SIMULATION
 #include "ctl/CCtlSimulation.h"
+#endif
 #include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
 #include "discovery/CUsbHidDeviceInfo.h"
+#ifndef LX40_WINDOWS_SERVICES
 #include "platform/Platform.h"
+#endif
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
 #include "session/CAppSettingsTable.h"
@@ -221,20 +225,28 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     ctl_options_t parsed;
     QString error;
     const bool valid = CCtlOptions::Parse(arguments, Commands(), parsed, error);
+#ifdef LX40_CTL_SIMULATION
     std::unique_ptr<CCtlSimulation> simulation;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
     } else if (valid && !parsed.help && !parsed.version && realHost) {
         PlatformSetDeviceHost(realHost());
     }
+#else
+    // The operating system reaches the displays: there is no host to choose.
+    Q_UNUSED(valid);
+    Q_UNUSED(realHost);
+#endif
     int status = CTL_EXIT_OK;
     {
         // Its sessions read from the host: they end first.
         CCtlProgram program(out, err);
         status = program.Run(arguments);
     }
+#ifdef LX40_CTL_SIMULATION
     simulation.reset();
     PlatformSetDeviceHost(nullptr);
+#endif
     return status;
 }
 

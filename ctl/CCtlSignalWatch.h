@@ -1,5 +1,7 @@
 // Turns SIGINT and SIGTERM into a Qt signal on the thread that made the watch, for as long as
 // the watch lives; the signals' earlier handling comes back when it goes. One watch at a time.
+// On Windows the console's control events take their place: Ctrl-C and Ctrl-Break come as
+// SIGINT, the console's closing, the user's logoff and the shutdown as SIGTERM.
 #pragma once
 
 #include <QObject>
@@ -26,10 +28,12 @@ signals:
     void sig_Caught(int signalNumber);
 
 private:
+    bool active = false;
+#ifndef _WIN32
     static void OnSignal(int signalNumber);
 
-    bool active = false;
     QSocketNotifier* notifier = nullptr;
     struct sigaction previousInterrupt;
     struct sigaction previousTerminate;
+#endif
 };

@@ -3,23 +3,13 @@
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidManager.h"
+#include "usbhid/CUsbHidInterfaceSet.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/HidServices.h"
 #include "usbhid/UsbHidResult.h"
 
-#include <cstddef>
-#include <cstring>
 #include <memory>
-#include <new>
 #include <unordered_set>
-
-namespace {
-// Destroys the interface set it owns.
-struct interface_set_release_t
-{
-    void operator()(HDEVINFO set) const { HidServices::SetupDiDestroyDeviceInfoList(set); }
-};
-} // namespace
 
 int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
 {
@@ -56,44 +46,15 @@ int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
 
 bool CUsbHidEnum::ListInterfaces(std::vector<hid_interface_entry_t>& entries)
 {
-    GUID hidGuid = {};
-    HidServices::HidD_GetHidGuid(&hidGuid);
-    const HDEVINFO set = HidServices::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr,
-                                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
+    CUsbHidInterfaceSet present;
+    if (!present.IsValid())
         return false;
-    // Destroyed on every way out.
-    const std::unique_ptr<void, interface_set_release_t> setOwner(set);
-
-    SP_DEVICE_INTERFACE_DATA interfaceData = {};
-    interfaceData.cbSize = sizeof(interfaceData);
-    SP_DEVINFO_DATA devInfo = {};
-    devInfo.cbSize = sizeof(devInfo);
-
-    for (DWORD index = 0;
-         HidServices::SetupDiEnumDeviceInterfaces(set, nullptr, &hidGuid, index, &interfaceData);
-         ++index) {
-        DWORD requiredSize = 0;
-        HidServices::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, nullptr, 0,
-                                                      &requiredSize, &devInfo);
+    hid_listed_interface_t listed;
+    for (DWORD index = 0; present.Read(index, listed); ++index) {
         // An interface without a path cannot be opened: it is left out.
-        if (requiredSize <= SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE)
+        if (listed.path.isEmpty())
             continue;
-        std::vector<std::uint64_t> storage((requiredSize + sizeof(std::uint64_t) - 1) /
-                                           sizeof(std::uint64_t));
-        auto* detail = new (storage.data()) SP_DEVICE_INTERFACE_DETAIL_DATA_A;
-        detail->cbSize = SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE;
-        if (!HidServices::SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail,
-                                                           requiredSize, nullptr, &devInfo))
-            continue;
-        // Never read past the buffer, even when the platform left the path unterminated.
-        const std::size_t room =
-            requiredSize - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
-        const std::size_t length = strnlen(detail->DevicePath, room);
-        if (length == 0)
-            continue;
-        entries.push_back(hid_interface_entry_t{
-            QString::fromUtf8(detail->DevicePath, static_cast<int>(length)), devInfo});
+        entries.push_back(hid_interface_entry_t{QString::fromUtf8(listed.path), listed.devInfo});
     }
     return true;
 }

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 // Longest name accepted, as on the platform this layer stands in for.
@@ -52,6 +54,17 @@ std::string& LastComplaint()
     return *complaint;
 }
 
+#ifdef _WIN32
+// The Windows build of this layer carries the in-process host alone, whose device numbers
+// mean nothing to another process: its names live in this process (the table above).
+DWORD HoldName(const std::string& /*name*/, name_entry_t& /*entry*/, bool& created)
+{
+    created = true;
+    return ERROR_SUCCESS;
+}
+
+void ReleaseName(name_entry_t& /*entry*/) {}
+#else
 // One place per user, whatever the environment: two processes of one user with different
 // variables (or a stale XDG_RUNTIME_DIR) must still meet each other's names.
 std::string NameDirectoryPath()
@@ -201,6 +214,7 @@ void ReleaseName(name_entry_t& entry)
     if (directoryFd >= 0)
         close(directoryFd);
 }
+#endif
 } // namespace
 
 CMutexObject::CMutexObject() : CHandleObject(HANDLE_KIND_MUTEX) {}

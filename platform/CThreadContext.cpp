@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#ifndef _WIN32
 #include <poll.h>
+#endif
 
+#ifndef _WIN32
 namespace {
 using wake_list_t = std::vector<std::shared_ptr<const CWakeDescriptor>>;
 
@@ -24,6 +27,7 @@ wake_list_t& PollWaiters()
     return *waiters;
 }
 } // namespace
+#endif
 
 std::shared_ptr<CThreadContext> CThreadContext::Current()
 {
@@ -59,6 +63,11 @@ void CThreadContext::TrackIo(const std::shared_ptr<CHostIo>& io,
 
 bool CThreadContext::CanServeReads()
 {
+#ifdef _WIN32
+    // A thread serves its own reads by poll() on the host's descriptors, which only the Linux
+    // host has; the Windows build of this layer carries the in-process host alone.
+    return false;
+#else
     if (!wake) {
         auto made = std::make_shared<const CWakeDescriptor>();
         if (!made->IsValid())
@@ -66,11 +75,13 @@ bool CThreadContext::CanServeReads()
         wake = std::move(made);
     }
     return true;
+#endif
 }
 
 void CThreadContext::AnnounceChange()
 {
     Changed().notify_all();
+#ifndef _WIN32
     // Written outside the lock: a woken thread takes it at once to leave the list, and must not
     // find it held by the writer and sleep again.
     wake_list_t waking;
@@ -82,6 +93,7 @@ void CThreadContext::AnnounceChange()
     }
     for (const std::shared_ptr<const CWakeDescriptor>& waiter : waking)
         waiter->Wake();
+#endif
 }
 
 std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
@@ -103,29 +115,33 @@ std::vector<std::shared_ptr<CFileObject>> CThreadContext::FilesToServe() const
 bool CThreadContext::WaitLocked(std::unique_lock<std::mutex>& lock,
                                 const std::chrono::steady_clock::time_point* deadline)
 {
+#ifndef _WIN32
     // Taken under SyncMutex, which is fine (no host is called); let go without it.
     std::vector<std::shared_ptr<CFileObject>> files = FilesToServe();
-    if (files.empty()) {
-        if (deadline == nullptr) {
-            Changed().wait(lock);
-            return true;
+    if (!files.empty()) {
+        {
+            std::lock_guard<std::mutex> waiters(PollWaitersMutex());
+            PollWaiters().push_back(wake);
         }
-        return Changed().wait_until(lock, *deadline) == std::cv_status::no_timeout;
+        lock.unlock();
+        const bool inTime = PollAndServe(std::move(files), deadline);
+        {
+            std::lock_guard<std::mutex> waiters(PollWaitersMutex());
+            wake_list_t& all = PollWaiters();
+            all.erase(std::find(all.begin(), all.end(), wake));
+        }
+        lock.lock();
+        return inTime;
     }
-    {
-        std::lock_guard<std::mutex> waiters(PollWaitersMutex());
-        PollWaiters().push_back(wake);
+#endif
+    if (deadline == nullptr) {
+        Changed().wait(lock);
+        return true;
     }
-    lock.unlock();
-    const bool inTime = PollAndServe(std::move(files), deadline);
-    {
-        std::lock_guard<std::mutex> waiters(PollWaitersMutex());
-        wake_list_t& all = PollWaiters();
-        all.erase(std::find(all.begin(), all.end(), wake));
-    }
-    lock.lock();
-    return inTime;
+    return Changed().wait_until(lock, *deadline) == std::cv_status::no_timeout;
 }
+
+#ifndef _WIN32
 
 bool CThreadContext::PollAndServe(std::vector<std::shared_ptr<CFileObject>> files,
                                   const std::chrono::steady_clock::time_point* deadline)
@@ -162,6 +178,7 @@ bool CThreadContext::PollAndServe(std::vector<std::shared_ptr<CFileObject>> file
     files.clear();
     return deadline == nullptr || std::chrono::steady_clock::now() < *deadline;
 }
+#endif
 
 std::mutex& CThreadContext::SyncMutex()
 {

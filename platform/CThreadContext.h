@@ -68,9 +68,11 @@ private:
     static std::condition_variable& Changed();
     // Files with a read of this thread's that it serves itself, pending now (own thread only).
     std::vector<std::shared_ptr<CFileObject>> FilesToServe() const;
+#ifndef _WIN32
     // Takes the files and lets them go before it returns, without SyncMutex.
     bool PollAndServe(std::vector<std::shared_ptr<CFileObject>> files,
                       const std::chrono::steady_clock::time_point* deadline);
+#endif
 
     DWORD lastError = ERROR_SUCCESS; // touched by the own thread only
     // Made on first need; woken by AnnounceChange while this thread polls. Shared with the

@@ -98,6 +98,6 @@ enum hid_result_t
 
 // The signatures, as GetProcAddress's callers cast the FARPROC it gives.
 #define LX40_HID_PFN_TYPE(library, result, type, name, parameters, arguments, failure)             \
-    using PFN_##name = type(*) parameters;
+    using PFN_##name = type(WINAPI*) parameters;
 LX40_HID_ENTRY_POINTS(LX40_HID_PFN_TYPE)
 #undef LX40_HID_PFN_TYPE

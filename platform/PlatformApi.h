@@ -1,10 +1,13 @@
 // The file, event, wait, library, mutex and device-change services, under the names and with
 // the behaviour that the HID and discovery layers rely on. The HID, device-setup and
 // configuration-manager entry points are not declared here: they are reached only through
-// LoadLibraryA/GetProcAddress (see HidEntryPoints.h).
+// LoadLibraryA/GetProcAddress (see HidEntryPoints.h). The Windows build has the operating
+// system's own.
 #pragma once
 
 #include "platform/PlatformTypes.h"
+
+#ifndef LX40_WINDOWS_SERVICES
 
 BOOL CloseHandle(HANDLE handle);
 
@@ -42,3 +45,5 @@ HANDLE CreateMutexA(void* securityAttributes, BOOL initialOwner, const char* nam
 
 HDEVNOTIFY RegisterDeviceNotificationA(HWND recipient, void* notificationFilter, DWORD flags);
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle);
+
+#endif // LX40_WINDOWS_SERVICES

@@ -1,7 +1,12 @@
 // Types, records and constants of the operating-system services that the HID and discovery
 // layers call. They carry the names those layers are written against; the records are our own
 // (their size fields hold our own sizes), and nothing here is copied from any platform header.
+// The Windows build takes them from the operating system's own headers instead.
 #pragma once
+
+#ifdef LX40_WINDOWS_SERVICES
+#include "platform/windows/WindowsServices.h"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -22,24 +27,29 @@ using LPARAM = std::intptr_t;
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
 
+// The calling convention of the service entry points: this platform's default.
+#define WINAPI
+
 // Handles: opaque values from the platform's handle table.
 using HANDLE = void*;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
 using HDEVINFO = HANDLE;   // a set of present HID interfaces
 using HDEVNOTIFY = HANDLE; // a device-change registration
-struct HMODULE__;
-using HMODULE = HMODULE__*; // a loaded service library
+// The module and window handle types are declared as the system declares its own, so that a
+// header that declares them too (Qt's, built for Windows) agrees with these.
+struct HINSTANCE__;
+using HMODULE = HINSTANCE__*; // a loaded service library
 using FARPROC = void (*)();
 
 // The recipient of device-change messages: it stands for a window. The platform calls
 // OnDeviceChangeMessage on the thread that registered it, from that thread's Qt event loop.
-class CDeviceChangeRecipient
+struct HWND__
 {
-public:
-    virtual ~CDeviceChangeRecipient() = default;
+    virtual ~HWND__() = default;
     virtual void OnDeviceChangeMessage(WPARAM eventType, LPARAM data) = 0;
 };
-using HWND = CDeviceChangeRecipient*;
+using CDeviceChangeRecipient = HWND__;
+using HWND = HWND__*;
 
 // Device tree.
 using DEVINST = DWORD;
@@ -134,8 +144,8 @@ using PHIDP_PREPARSED_DATA = HIDP_PREPARSED_DATA*;
 constexpr NTSTATUS HIDP_STATUS_SUCCESS = 0x00110000;
 constexpr NTSTATUS HIDP_STATUS_INVALID_PREPARSED_DATA = static_cast<NTSTATUS>(0xC0110001);
 
-// Device-setup records. Callers set cbSize to sizeof(record); for the detail record to
-// SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE.
+// Device-setup records. Callers set cbSize to sizeof(record), the detail record's too (its
+// fixed part with the padding that follows: 8 bytes on a 64-bit system).
 struct SP_DEVINFO_DATA
 {
     DWORD cbSize;
@@ -157,8 +167,6 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A
     DWORD cbSize;
     char DevicePath[1];
 };
-constexpr DWORD SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE =
-    offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + 1;
 
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;
@@ -187,3 +195,5 @@ struct DEV_BROADCAST_DEVICEINTERFACE_A
     GUID dbcc_classguid;
     char dbcc_name[1];
 };
+
+#endif // LX40_WINDOWS_SERVICES

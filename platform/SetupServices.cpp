@@ -117,8 +117,9 @@ BOOL SetupDiGetDeviceInterfaceDetailA(HDEVINFO set, SP_DEVICE_INTERFACE_DATA* in
             return Fail(ERROR_INVALID_USER_BUFFER);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
-    if (detailSize < SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE ||
-        detail->cbSize != SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE)
+    // The record's own size, as a 64-bit system takes it; the 5 bytes of a 32-bit one are refused.
+    if (detailSize < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) ||
+        detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
         return Fail(ERROR_INVALID_USER_BUFFER);
     if (detailSize < needed)
         return Fail(ERROR_INSUFFICIENT_BUFFER);

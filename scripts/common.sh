@@ -84,3 +84,20 @@ lx40_build() {
     cmake -S "$LX40_ROOT" -B "$dir" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# lx40_windows_build DIR system|own [CMAKE ARGS...]: cross-builds the project for Windows into
+# DIR, against Qt for Windows from the cache (made first where it is missing). "system": the
+# programs that call the operating system (lx40-config.exe, lx40ctl.exe); "own": the demo on the
+# project's own platform layer.
+lx40_windows_build() {
+    local dir="$1" platform="$2"
+    shift 2
+    local qt
+    qt="$("$LX40_ROOT/scripts/windows-qt")"
+    cmake -G Ninja -S "$LX40_ROOT" -B "$dir" \
+        -DCMAKE_TOOLCHAIN_FILE="$LX40_ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DLX40_WINDOWS_QT_PREFIX="$qt" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DLX40_WINDOWS_PLATFORM="$platform" "$@"
+    cmake --build "$dir" --parallel "$(nproc)"
+}

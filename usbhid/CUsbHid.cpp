@@ -1,6 +1,7 @@
 #include "usbhid/CUsbHid.h"
 
 #include "platform/PlatformApi.h"
+#include "usbhid/CUsbHidInterfaceSet.h"
 #include "usbhid/HidServices.h"
 
 namespace {
@@ -130,22 +131,9 @@ int CUsbHid::CheckPresent()
 
 int CUsbHid::CheckInterfacePresent(const char* path)
 {
-    GUID hidGuid{};
-    HidServices::HidD_GetHidGuid(&hidGuid);
-    const HDEVINFO set = HidServices::SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr,
-                                                           DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE || set == nullptr)
-        return USBHID_NOT_CONNECTED;
-
-    SP_DEVICE_INTERFACE_DATA interfaceData{};
-    interfaceData.cbSize = sizeof interfaceData;
-    const bool found =
-        path && HidServices::SetupDiOpenDeviceInterfaceA(set, path, 0, &interfaceData);
-    HidServices::SetupDiDestroyDeviceInfoList(set);
-
-    if (found && (interfaceData.Flags & SPINT_ACTIVE))
-        return USBHID_OK;
-    return USBHID_NOT_CONNECTED;
+    // Looked for among the interfaces listed now; a failure to list counts as absent.
+    CUsbHidInterfaceSet present;
+    return present.HasActive(path) ? USBHID_OK : USBHID_NOT_CONNECTED;
 }
 
 int CUsbHid::OnDeviceChange(unsigned int eventType)

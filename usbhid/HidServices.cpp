@@ -21,9 +21,16 @@ LX40_HID_LIBRARIES(LX40_LIBRARY_HANDLE)
 LX40_HID_ENTRY_POINTS(LX40_ENTRY_POINT_POINTER)
 #undef LX40_ENTRY_POINT_POINTER
 
+// GetProcAddress gives every entry point as one placeholder function type; the entry point's
+// own type is known only here. The placeholder goes first to void (*)(), the type that the
+// compilers take to stand for any function, so that the one conversion that states the real
+// type is this one and no mismatch of signatures is left for the compiler to warn about.
+using generic_function_t = void (*)();
+
 template <typename T> bool Resolve(HMODULE library, const char* name, T& entryPoint)
 {
-    entryPoint = reinterpret_cast<T>(GetProcAddress(library, name));
+    const auto generic = reinterpret_cast<generic_function_t>(GetProcAddress(library, name));
+    entryPoint = reinterpret_cast<T>(generic);
     return entryPoint != nullptr;
 }
 

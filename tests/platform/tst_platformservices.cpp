@@ -145,7 +145,7 @@ std::vector<listed_t> TestPlatformServices::List()
                                                   &deviceData);
         std::vector<char> buffer(needed);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-        detail->cbSize = SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE;
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         if (!services.SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, detail, needed, nullptr,
                                                        &deviceData))
             break;
@@ -429,14 +429,14 @@ void TestPlatformServices::detailQueryChecksSizes_data()
 
     const DWORD ifSize = sizeof(SP_DEVICE_INTERFACE_DATA);
     const DWORD devSize = sizeof(SP_DEVINFO_DATA);
-    const DWORD fixed = SP_DEVICE_INTERFACE_DETAIL_DATA_A_FIXED_SIZE;
+    const DWORD fixed = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     QTest::newRow("all sizes right") << ifSize << devSize << fixed << 0 << ERROR_SUCCESS;
     QTest::newRow("32-bit interface record size")
         << DWORD(28) << devSize << fixed << 0 << ERROR_INVALID_USER_BUFFER;
     QTest::newRow("32-bit device record size")
         << ifSize << DWORD(28) << fixed << 0 << ERROR_INVALID_USER_BUFFER;
-    QTest::newRow("detail size field wrong")
-        << ifSize << devSize << DWORD(8) << 0 << ERROR_INVALID_USER_BUFFER;
+    QTest::newRow("32-bit detail record size")
+        << ifSize << devSize << DWORD(5) << 0 << ERROR_INVALID_USER_BUFFER;
     QTest::newRow("buffer one byte short")
         << ifSize << devSize << fixed << -1 << ERROR_INSUFFICIENT_BUFFER;
 }

@@ -178,6 +178,8 @@ void TestUsbHid::presence()
     QCOMPARE(channel.CheckPresent(), USBHID_OK);
     QCOMPARE(channel.CheckInterfacePresent(PATH), USBHID_OK);
     QCOMPARE(channel.CheckInterfacePresent("virtual/none"), USBHID_NOT_CONNECTED);
+    // Paths compare as the system compares them, without regard to letter case.
+    QCOMPARE(channel.CheckInterfacePresent(QByteArray(PATH).toUpper().constData()), USBHID_OK);
 
     hidInterface->Faults().inactive = true;
     QCOMPARE(channel.CheckPresent(), USBHID_NOT_CONNECTED);
