@@ -23,11 +23,12 @@ LX40_DEMO_PACKAGES=(xvfb xauth)
 # The Windows build (scripts/test --windows, scripts/package --windows) and nothing else: MinGW-w64
 # with POSIX threads, Ninja, and Debian's Qt host tools with dpkg-source for building Qt for
 # Windows from Debian's source (scripts/windows-qt); Wine with umockdev and Xvfb for the tests,
-# NSIS and zip for the installer and the archive.
+# and Tesseract to read the window's status bar from a picture of it; NSIS and zip for the
+# installer and the archive.
 LX40_WINDOWS_QT_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix qt6-base-dev
     qt6-base-dev-tools dpkg-dev xz-utils perl)
 LX40_WINDOWS_PACKAGES=("${LX40_WINDOWS_QT_PACKAGES[@]}" wine64 wine umockdev xvfb xauth
-    x11-utils nsis zip unzip)
+    x11-utils tesseract-ocr tesseract-ocr-eng nsis zip)
 
 # How Qt for Windows is configured: shared libraries, Release, only Core, Gui, Widgets, Test and
 # the Windows platform plugin with the .ico reader for the window's icon. Debian's tarball lacks
