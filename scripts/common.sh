@@ -42,6 +42,10 @@ LX40_WINDOWS_QT_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
     -DFEATURE_tabletevent=OFF -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_zstd=OFF
     -DFEATURE_androiddeployqt=OFF)
 
+# What the cache holds besides Qt's own install: its licences (licenses/qt6-base). Changing
+# this makes a new build.
+LX40_WINDOWS_QT_LAYOUT=2
+
 # lx40_windows_qt_version: the Debian version of the qt6-base source that the installed host
 # tools were built from, which the Windows build must match.
 lx40_windows_qt_version() {
@@ -54,7 +58,7 @@ lx40_windows_qt_prefix() {
     local cache="${LX40_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lx40-config}"
     local key
     key="$({
-        printf '%s\n' "${LX40_WINDOWS_QT_OPTIONS[@]}"
+        printf '%s\n' "layout $LX40_WINDOWS_QT_LAYOUT" "${LX40_WINDOWS_QT_OPTIONS[@]}"
         cat "$LX40_ROOT/cmake/mingw-w64-x86_64.cmake"
         x86_64-w64-mingw32-g++-posix -dumpfullversion
     } | sha256sum | cut -c1-12)"
