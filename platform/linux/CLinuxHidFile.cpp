@@ -196,56 +196,21 @@ DWORD CLinuxHidFile::SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* /*byt
     }
     pendingReads.push_back(io);
     lock.unlock();
-    if (!io->servedByIssuer)
-        ioThread->Wake();
+    ioThread->Wake();
     return ERROR_IO_PENDING;
-}
-
-bool CLinuxHidFile::NextReadServedByLocked(const void* issuer) const
-{
-    if (gone || pendingReads.empty())
-        return false;
-    // Reads are served in order. As soon as one waits that only the I/O thread can serve, the
-    // I/O thread serves them all, so that it never waits for an issuer that is busy elsewhere;
-    // otherwise the next read's issuer serves it.
-    const bool ioThreadServes =
-        std::any_of(pendingReads.begin(), pendingReads.end(),
-                    [](const std::shared_ptr<CHostIo>& read) { return !read->servedByIssuer; });
-    if (issuer == nullptr)
-        return ioThreadServes;
-    return !ioThreadServes && pendingReads.front()->issuer == issuer;
 }
 
 int CLinuxHidFile::PollFd()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return NextReadServedByLocked(nullptr) ? readFd : -1;
-}
-
-int CLinuxHidFile::IssuerPollFd(const void* issuer)
-{
-    if (issuer == nullptr)
-        return -1;
-    std::lock_guard<std::mutex> lock(mutex);
-    return NextReadServedByLocked(issuer) ? readFd : -1;
+    return (!gone && !pendingReads.empty()) ? readFd : -1;
 }
 
 void CLinuxHidFile::OnReady(short revents)
 {
-    ServeNextRead(nullptr, revents);
-}
-
-void CLinuxHidFile::ServeIssuer(const void* issuer, short revents)
-{
-    if (issuer != nullptr)
-        ServeNextRead(issuer, revents);
-}
-
-void CLinuxHidFile::ServeNextRead(const void* issuer, short revents)
-{
     std::unique_lock<std::mutex> lock(mutex);
-    if (!NextReadServedByLocked(issuer))
-        return; // cancelled meanwhile, or not this server's
+    if (gone || pendingReads.empty())
+        return; // cancelled meanwhile
     if ((revents & POLLIN) == 0) {
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             MarkGoneLocked(lock);

@@ -3,12 +3,9 @@
 // opened with access 0 gets whatever descriptor the node allows, for feature requests.
 //
 // Reads are queued and served in order by the host's I/O thread once poll() says a report
-// waits. Reads served by their issuer are the exception: while only such reads are queued, the
-// next one's issuer serves it in its own waits and the I/O thread leaves the node alone (no wake
-// of it per report); a read of another kind queued among them hands them all to the I/O thread
-// again, so that no read waits for an issuer busy elsewhere. Writes
-// are served in order by a writer thread of this file, started on the first write, so that a
-// write the kernel holds up (up to its USB time-out) can time out and be cancelled above.
+// waits, whoever issued them. Writes are served in order by a writer thread of this file,
+// started on the first write, so that a write the kernel holds up (up to its USB time-out) can
+// time out and be cancelled above.
 //
 // Reports of devices that number no reports come from hidraw without the report ID byte: it
 // is put in front here (0), so byte 0 is always the report ID, as on Windows. hidraw takes the
@@ -53,9 +50,6 @@ public:
     DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     void CancelAll() override;
     void Cancel(const void* issuer) override;
-    bool ServesIssuerReads() const override { return true; }
-    int IssuerPollFd(const void* issuer) override;
-    void ServeIssuer(const void* issuer, short revents) override;
     DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) override;
     DWORD GetCaps(HIDP_CAPS& caps) override;
     DWORD GetString(host_string_t which, ULONG index, std::u16string& text) override;
@@ -86,9 +80,6 @@ private:
     int PollFd() override;
     void OnReady(short revents) override;
 
-    // Serves the next read if its server is `issuer` (null: the I/O thread).
-    void ServeNextRead(const void* issuer, short revents);
-    bool NextReadServedByLocked(const void* issuer) const;
     void WriterLoop();
     int FeatureFd() const;
     // Ends the pending transfers for which which() holds (CancelAll, Cancel).
