@@ -365,10 +365,8 @@ DWORD CLinuxHidFile::SetFeature(const BYTE* buffer, DWORD length)
 
 DWORD CLinuxHidFile::SetNumInputBuffers(ULONG count)
 {
-    // hidraw's queue has a fixed size; say yes only to what it really holds.
-    return (count >= MIN_INPUT_BUFFERS && count <= HIDRAW_INPUT_QUEUE_REPORTS)
-               ? ERROR_SUCCESS
-               : ERROR_INVALID_PARAMETER;
+    // Any other number would not be what the queue really keeps.
+    return count == HIDRAW_INPUT_QUEUE_REPORTS ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD CLinuxHidFile::GetNumInputBuffers(ULONG& count)

@@ -37,9 +37,10 @@
 class CLinuxHidFile : public CHostFile, private CLinuxIoThread::CSource
 {
 public:
-    // hidraw keeps a fixed queue of this many input reports per open descriptor.
-    static constexpr ULONG HIDRAW_INPUT_QUEUE_REPORTS = 64;
-    static constexpr ULONG MIN_INPUT_BUFFERS = 2;
+    // hidraw keeps the input reports of each open descriptor in a ring of 64 slots, one of them
+    // always free: 63 reports, and it drops the newest while they wait. It cannot be resized,
+    // so that is the only number of input buffers a handle can be given, and the one it tells.
+    static constexpr ULONG HIDRAW_INPUT_QUEUE_REPORTS = 63;
     // The length field of HIDIOCGFEATURE/HIDIOCSFEATURE has 14 bits.
     static constexpr DWORD MAX_FEATURE_LENGTH = 0x3FFF;
 

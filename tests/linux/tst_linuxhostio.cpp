@@ -326,13 +326,14 @@ void TestLinuxHostIo::requestsCheckAccessAndRoom()
     QCOMPARE(Write(*writeOnly, empty), ERROR_INVALID_USER_BUFFER);
     QCOMPARE(read.Completions() + shortRead.Completions() + write.Completions(), 0);
 
-    // hidraw keeps 64 reports per reader and cannot be asked for more.
-    QCOMPARE(readOnly->SetNumInputBuffers(200), ERROR_INVALID_PARAMETER);
-    QCOMPARE(readOnly->SetNumInputBuffers(128), ERROR_INVALID_PARAMETER);
-    QCOMPARE(readOnly->SetNumInputBuffers(64), ERROR_SUCCESS);
+    // hidraw keeps 63 reports per reader, a number it cannot be asked to change (the real
+    // kernel's queue is tested in the uhid tests).
+    for (const ULONG other : {200u, 128u, 64u, 62u, 2u})
+        QCOMPARE(readOnly->SetNumInputBuffers(other), ERROR_INVALID_PARAMETER);
+    QCOMPARE(readOnly->SetNumInputBuffers(63), ERROR_SUCCESS);
     ULONG count = 0;
     QCOMPARE(readOnly->GetNumInputBuffers(count), ERROR_SUCCESS);
-    QCOMPARE(count, ULONG(64));
+    QCOMPARE(count, ULONG(63));
 }
 
 void TestLinuxHostIo::featureReports_data()
