@@ -6,11 +6,11 @@
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "platform/Platform.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
 #include "session/CAppSettingsTable.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QDir>
 #include <QFile>
