@@ -145,6 +145,7 @@ bool MainWindow::ConnectToDevice()
     session.reset();
     usbHidManager.RemoveAllDevices();
     usbHidManager.Rescan();
+    openFailures.LogChanges(usbHidManager.GetOpenFailures());
     if (static_cast<std::uint8_t>(usbHidManager.GetDeviceCount()) == 0) {
         connected = false;
         return false;

@@ -6,6 +6,7 @@
 #include "protocol/CAppReplyReport.h"
 #include "session/CAppDisplaySession.h"
 #include "session/CAppHeartbeatWatchdog.h"
+#include "session/CAppOpenFailures.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -62,6 +63,9 @@ private:
     // The widgets it points to are children of the window, which deletes them.
     std::unique_ptr<Ui_MainWindow> ui;
     CUsbHidManager usbHidManager;
+    // Why the displays each rescan saw could not be opened, written to the log once each; the
+    // status bar keeps its own texts.
+    CAppOpenFailures openFailures;
     // The display found by the last connection attempt, with its channel, reader, protocol
     // handler and parameter table; kept until the next attempt, as the device list was.
     std::unique_ptr<CAppDisplaySession> session;

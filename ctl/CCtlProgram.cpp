@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
+#include "session/CAppOpenFailures.h"
 #include "session/CAppSettingsTable.h"
 #include "usbhid/CUsbHidDeviceInfo.h"
 
@@ -357,12 +358,7 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
         return index < count ? index : -1;
     }
     for (int i = 0; i < count; ++i) {
-        // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
-        // 3E71:0011.0001"); the node alone is what people know it by.
-        const QString path = sessions[i]->DevicePath();
-        const bool node =
-            wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
-        if (path == wanted || node || sessions[i]->DeviceInfo().serialNumber == wanted) {
+        if (Names(sessions[i]->DevicePath(), sessions[i]->DeviceInfo().serialNumber)) {
             return i;
         }
     }
@@ -376,11 +372,39 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
     return -1;
 }
 
+bool CCtlProgram::Names(const QString& path, const QString& usbSerial) const
+{
+    const QString& wanted = options.device;
+    // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
+    // 3E71:0011.0001"); the node alone is what people know it by.
+    const bool node =
+        wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
+    return path == wanted || node || (!usbSerial.isEmpty() && usbSerial == wanted);
+}
+
+void CCtlProgram::ReportUnopened(const std::vector<hid_open_failure_t>& unopened)
+{
+    for (const hid_open_failure_t& failure : unopened) {
+        err << "lx40ctl: " << CAppOpenFailures::Describe(failure) << '\n';
+    }
+    err.flush();
+}
+
+int CCtlProgram::FailNoDisplay(const std::vector<hid_open_failure_t>& unopened)
+{
+    ReportUnopened(unopened);
+    return Fail(CTL_EXIT_NO_DISPLAY, unopened.empty()
+                                         ? QStringLiteral("no LX-40 found")
+                                         : QStringLiteral("no LX-40 found that can be opened"));
+}
+
 int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen)
 {
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     if (sessions.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return FailNoDisplay(unopened);
     }
     int pick = 0;
     if (options.device.isEmpty()) {
@@ -398,6 +422,16 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     } else {
         pick = Match(sessions);
         if (pick < 0) {
+            // The one it names may be there without being usable: say why.
+            std::vector<hid_open_failure_t> named;
+            for (const hid_open_failure_t& failure : unopened) {
+                if (Names(failure.devicePath, failure.info.serialNumber)) {
+                    named.push_back(failure);
+                }
+            }
+            if (!named.empty()) {
+                return FailNoDisplay(named);
+            }
             return Fail(CTL_EXIT_NO_DISPLAY,
                         QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
                             .arg(options.device));
@@ -535,7 +569,9 @@ int CCtlProgram::ResolveNames(CAppDisplaySession& session, const QStringList& na
 
 int CCtlProgram::List()
 {
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     std::vector<ctl_display_row_t> rows;
     for (size_t i = 0; i < sessions.size(); ++i) {
         rows.push_back(Survey(*sessions[i], static_cast<int>(i)));
@@ -559,8 +595,10 @@ int CCtlProgram::List()
         PrintRows(out, rows);
     }
     if (rows.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return FailNoDisplay(unopened);
     }
+    // Listed beside those that can be used, so that none goes unmentioned.
+    ReportUnopened(unopened);
     return CTL_EXIT_OK;
 }
 

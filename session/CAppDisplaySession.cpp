@@ -40,11 +40,14 @@ CAppDisplaySession::~CAppDisplaySession()
     device.reset();
 }
 
-std::vector<std::unique_ptr<CAppDisplaySession>> CAppDisplaySession::FindAll()
+std::vector<std::unique_ptr<CAppDisplaySession>>
+CAppDisplaySession::FindAll(std::vector<hid_open_failure_t>* unopened)
 {
     CUsbHidManager manager;
     manager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString());
     manager.Rescan();
+    if (unopened)
+        *unopened = manager.GetOpenFailures();
     std::vector<std::unique_ptr<CAppDisplaySession>> sessions;
     while (std::unique_ptr<CUsbHidDevice> found = manager.TakeDevice(0)) {
         sessions.push_back(std::make_unique<CAppDisplaySession>(std::move(found)));

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 class TestUsbHidEnum : public QObject
 {
     Q_OBJECT
@@ -213,39 +215,58 @@ void TestUsbHidEnum::openFailures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("kept"); // the interface and why it could not be opened
 
-    QTest::newRow("read handle refused drops the interface") << "read"
-                                                             << "good";
-    QTest::newRow("write handle refused drops the interface") << "write"
-                                                              << "good";
+    QTest::newRow("read handle refused drops the interface, keeps why") << "read"
+                                                                        << "good" << true;
+    QTest::newRow("write handle refused drops the interface, keeps why") << "write"
+                                                                         << "good" << true;
     QTest::newRow("read/write control refused falls back to access 0") << "readwrite"
-                                                                       << "good|faulty";
+                                                                       << "good|faulty" << false;
 }
 
 void TestUsbHidEnum::openFailures()
 {
     QFETCH(QString, fault);
     QFETCH(QString, expected);
+    QFETCH(bool, kept);
 
     CVirtualHostScope scope;
     const DEVINST hub = scope.Node(scope.Root());
     scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("good"));
     auto faulty = scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("faulty"));
-    if (fault == "read")
-        faulty->Faults().refuseReadOpen = true;
-    else if (fault == "write")
-        faulty->Faults().refuseWriteOpen = true;
-    else
-        faulty->Faults().refuseReadWriteOpen = true;
+    // Refused as well, but no display: not the caller's concern.
+    auto gadget = scope.AttachBehindInterface(
+        scope.Node(hub), HidConfig("gadget", 0x1234, 0x5678, u"Gadget", u"Gadget"));
+    gadget->Faults().refuseReadOpen = true;
+    std::atomic<bool>& refusal = fault == "read"    ? faulty->Faults().refuseReadOpen
+                                 : fault == "write" ? faulty->Faults().refuseWriteOpen
+                                                    : faulty->Faults().refuseReadWriteOpen;
+    refusal = true;
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
     const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
+    // Regression: the reason was dropped, so a display that only lacked access looked absent.
+    QCOMPARE(manager.GetOpenFailures().size(), std::size_t(kept ? 1 : 0));
+    if (kept) {
+        const hid_open_failure_t& failure = manager.GetOpenFailures().front();
+        QCOMPARE(failure.devicePath, QStringLiteral("faulty"));
+        QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
+        QCOMPARE(failure.info.productId, quint16(0x0011));
+        QCOMPARE(failure.info.serialNumber, QStringLiteral("faulty"));
+    }
     // Nothing of a dropped channel stays open.
     manager.RemoveAllDevices();
     QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
+
+    // Opened again, it is no failure any more.
+    refusal = false;
+    QCOMPARE(manager.Rescan(), 0);
+    QCOMPARE(Describe(manager), QStringLiteral("good|faulty"));
+    QVERIFY(manager.GetOpenFailures().empty());
 }
 
 void TestUsbHidEnum::noInterfaceSet()

@@ -1,6 +1,7 @@
 // The HID and discovery layers on the Linux host, through the platform's services, over
 // emulated devices: the display is found among others with its record, grouped and ordered;
-// its channel talks; a write the device holds up costs the closing caller no wait; after an
+// its channel talks; a write the device holds up costs the closing caller no wait; a display
+// whose node the user may not read is named with the reason; after an
 // unplug it is no longer present and its reader sleeps; device
 // changes reach the manager from the udev monitor; a replugged display needs a rescan; two
 // processes that saw the devices come in different orders name them alike and see each
@@ -22,10 +23,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <linux/capability.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace lx40test;
 
@@ -113,6 +117,33 @@ private:
     std::condition_variable opened;
     bool open = false;
     int held = 0;
+};
+
+// Root reads any node whatever its mode: for its lifetime this thread (capabilities are per
+// thread) is held to the mode bits as any user is, by leaving out the overrides of its
+// effective capabilities.
+class CModeBitsApply
+{
+public:
+    CModeBitsApply()
+    {
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct held[2] = {saved[0], saved[1]};
+        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed = syscall(SYS_capset, &header, held) == 0;
+    }
+    ~CModeBitsApply()
+    {
+        if (changed)
+            syscall(SYS_capset, &header, saved);
+    }
+    bool Ok() const { return changed; }
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] = {};
+    bool changed = false;
 };
 
 // A second process: its own testbed with the same devices as the kernel numbered them, plugged
@@ -218,6 +249,7 @@ private slots:
     void groupsAndOrdersEveryDevice();
     void channelTalksThenSleepsAfterUnplug();
     void closeNeverWaitsForAWriteTheDeviceHolds();
+    void unreadableNodeKeepsItsReason();
     void deviceChangesReachTheManager();
     void processesNameDevicesAlikeAndSeeEachOthersClaims();
     void displaysWithoutUsbParentAreDevicesOfTheirOwn();
@@ -381,6 +413,32 @@ void TestLinuxHostDiscovery::closeNeverWaitsForAWriteTheDeviceHolds()
     QTRY_COMPARE(CLinuxHidWriter::TestHookRunningThreads(), 0);
     QCOMPARE(gate.Held(), 0);
     QCOMPARE(plugged[0]->Outputs().size(), std::size_t(1));
+}
+
+// A display whose node this user may not open is left out of the list, as before, with the
+// kernel's reason kept: permission denied. Broke: the reason was dropped, so the display looked
+// absent while only access was missing.
+void TestLinuxHostDiscovery::unreadableNodeKeepsItsReason()
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    QVERIFY(plugged[0]->SetNodeMode(0600));
+    QCOMPARE(FindDisplay(), 1);
+    QVERIFY(manager->GetOpenFailures().empty());
+
+    QVERIFY(plugged[0]->SetNodeMode(0));
+    {
+        CModeBitsApply asAnyUser;
+        QVERIFY(getuid() != 0 || asAnyUser.Ok());
+        QCOMPARE(FindDisplay(), 0);
+    }
+    QCOMPARE(manager->GetOpenFailures().size(), std::size_t(1));
+    const hid_open_failure_t& failure = manager->GetOpenFailures().front();
+    QCOMPARE(failure.devicePath, QString::fromStdString(plugged[0]->InterfacePath()));
+    QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
+    QCOMPARE(failure.info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(failure.info.serialNumber, QStringLiteral("LX40-000123"));
+    QVERIFY(plugged[0]->SetNodeMode(0600));
 }
 
 void TestLinuxHostDiscovery::deviceChangesReachTheManager()
