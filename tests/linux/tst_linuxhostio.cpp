@@ -499,6 +499,32 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
 }
 
 namespace {
+// The host made the platform's and a device opened through it for overlapped reads, for one
+// test.
+class CPlatformFile
+{
+public:
+    CPlatformFile(const std::shared_ptr<CLinuxHost>& host, const std::string& path)
+    {
+        PlatformSetDeviceHost(host);
+        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    }
+    ~CPlatformFile()
+    {
+        Close();
+        PlatformSetDeviceHost(nullptr);
+    }
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+};
+
 // A thread that issues one ReadFileEx on a handle and, where told, stays busy outside the
 // platform (as a reader inside its receiver) until let go; then it waits alertably until its
 // routine has run or it is stopped.
@@ -556,10 +582,7 @@ private:
 
 void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy_data()
 {
-    QTest::addColumn<read_end_t>("end");
-    QTest::addColumn<DWORD>("error");
-    QTest::newRow("a report arrives") << END_BY_REPORT << DWORD(ERROR_SUCCESS);
-    QTest::newRow("the device is unplugged") << END_BY_UNPLUG << DWORD(ERROR_DEVICE_NOT_CONNECTED);
+    readFileExEndsInTheIssuersWait_data();
 }
 
 // A read's buffer and record are done when the report arrives (or the device goes), as another
@@ -572,26 +595,31 @@ void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy()
     QFETCH(DWORD, error);
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
-    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
-    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    QVERIFY(file != INVALID_HANDLE_VALUE);
-    const auto close = qScopeGuard([file] { CloseHandle(file); });
-    CBusyReader reader(file, true);
+    CPlatformFile opened(host, device->InterfacePath());
+    QVERIFY(opened.file != INVALID_HANDLE_VALUE);
+    CBusyReader reader(opened.file, true);
     QTRY_VERIFY(reader.Issued());
     QVERIFY(reader.IssuedOk());
 
-    if (end == END_BY_REPORT)
+    switch (end) {
+    case END_BY_REPORT:
         device->PushInput(Lx40Report(5));
-    else
+        break;
+    case END_BY_CLOSE_ELSEWHERE:
+        opened.Close();
+        break;
+    case END_BY_UNPLUG:
         testbed->UnplugUsbDevice(2);
+        break;
+    }
+    // The record alone tells; its handle may be closed.
+    OVERLAPPED* record = &reader.record.overlapped;
     DWORD bytes = 0;
-    QTRY_VERIFY(GetOverlappedResult(file, &reader.record.overlapped, &bytes, FALSE) ||
+    QTRY_VERIFY(GetOverlappedResult(opened.file, record, &bytes, FALSE) ||
                 GetLastError() != ERROR_IO_INCOMPLETE);
-    QCOMPARE(GetOverlappedResult(file, &reader.record.overlapped, &bytes, TRUE) != FALSE,
+    QCOMPARE(GetOverlappedResult(opened.file, record, &bytes, TRUE) != FALSE,
              error == ERROR_SUCCESS);
-    QCOMPARE(DWORD(reader.record.overlapped.Internal), error);
+    QCOMPARE(DWORD(record->Internal), error);
     if (end == END_BY_REPORT) {
         QCOMPARE(bytes, DWORD(65));
         QCOMPARE(reader.buffer, Lx40Report(5));
@@ -613,15 +641,11 @@ void TestLinuxHostIo::aBusyReaderHoldsUpNoOtherReader()
 {
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
-    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
-    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    QVERIFY(file != INVALID_HANDLE_VALUE);
-    const auto close = qScopeGuard([file] { CloseHandle(file); });
-    CBusyReader first(file, true);
+    CPlatformFile opened(host, device->InterfacePath());
+    QVERIFY(opened.file != INVALID_HANDLE_VALUE);
+    CBusyReader first(opened.file, true);
     QTRY_VERIFY(first.Issued());
-    CBusyReader second(file, false);
+    CBusyReader second(opened.file, false);
     QTRY_VERIFY(second.Issued());
     QVERIFY(first.IssuedOk() && second.IssuedOk());
 
@@ -632,7 +656,7 @@ void TestLinuxHostIo::aBusyReaderHoldsUpNoOtherReader()
     QCOMPARE(second.record.calls, 1);
     QCOMPARE(second.buffer, Lx40Report(2));
     DWORD bytes = 0;
-    QVERIFY(GetOverlappedResult(file, &first.record.overlapped, &bytes, FALSE));
+    QVERIFY(GetOverlappedResult(opened.file, &first.record.overlapped, &bytes, FALSE));
     QCOMPARE(first.buffer, Lx40Report(1));
     QVERIFY(!first.Waited());
 

@@ -189,6 +189,37 @@ Bytes ReadReply(CHostFile& file, std::size_t length)
     }
 }
 
+// Sends count heartbeat events carrying the values first, first + 1, ...
+void SendHeartbeats(CSimUhidTransport& transport, int first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(first + i));
+    }
+}
+
+// Reads count reports, each to be the heartbeat event carrying first + i; empty when they were,
+// else what was wrong.
+QString ReadHeartbeats(CHostFile& file, int first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        CTransfer read(65);
+        DWORD error = 0;
+        read.Submit(file, false);
+        if (!read.Wait(error) || error != ERROR_SUCCESS) {
+            return QStringLiteral("read %1 failed (error %2)").arg(i).arg(error);
+        }
+        const Bytes report = read.Received();
+        if (report.size() < 7 || report[SIM_COMMAND_OFFSET] != SIM_CMD_ASYNC_EVENTS ||
+            int(report[5] | report[6] << 8) != first + i) {
+            return QStringLiteral("read %1 is not heartbeat %2: %3")
+                .arg(i)
+                .arg(first + i)
+                .arg(QString::fromLatin1(Hex(report)));
+        }
+    }
+    return QString();
+}
+
 // The kernel's own word on hidraw devices: a uevent socket of the test's own, with room enough
 // never to overflow. The kernel hands each uevent to every listening socket in turn, the socket
 // bound last first: bound before the host's monitor, this one hears of an event only after the
@@ -490,19 +521,9 @@ private slots:
                 QCOMPARE(reply[SIM_STATUS_OFFSET], SIM_STATUS_OK);
             }
             const int events = 40; // within hidraw's queue of 63 reports
-            for (int i = 1; i <= events; ++i) {
-                transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(cycle * 1000 + i));
-            }
-            for (int i = 1; i <= events; ++i) {
-                CTransfer read(65);
-                DWORD readError = 0;
-                read.Submit(*file, false);
-                QVERIFY(read.Wait(readError));
-                QCOMPARE(readError, DWORD(ERROR_SUCCESS));
-                const Bytes report = read.Received();
-                QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
-                QCOMPARE(int(report[5] | report[6] << 8), cycle * 1000 + i);
-            }
+            SendHeartbeats(transport, cycle * 1000 + 1, events);
+            const QString read = ReadHeartbeats(*file, cycle * 1000 + 1, events);
+            QVERIFY2(read.isEmpty(), qPrintable(read));
 
             CTransfer pending(65);
             QCOMPARE(pending.Submit(*file, false), DWORD(ERROR_IO_PENDING));
@@ -549,19 +570,9 @@ private slots:
 
         // Each event is in the kernel's queues once the firmware's write to uhid has returned.
         const int sent = 100;
-        for (int i = 1; i <= sent; ++i) {
-            transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(i));
-        }
-        for (int i = 1; i <= int(kept); ++i) {
-            CTransfer read(65);
-            DWORD readError = 0;
-            read.Submit(*file, false);
-            QVERIFY(read.Wait(readError));
-            QCOMPARE(readError, DWORD(ERROR_SUCCESS));
-            const Bytes report = read.Received();
-            QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
-            QCOMPARE(int(report[5] | report[6] << 8), i);
-        }
+        SendHeartbeats(transport, 1, sent);
+        const QString read = ReadHeartbeats(*file, 1, int(kept));
+        QVERIFY2(read.isEmpty(), qPrintable(read));
         // Nothing more was kept: the next read waits for the next event.
         CTransfer next(65);
         QCOMPARE(next.Submit(*file, false), DWORD(ERROR_IO_PENDING));
