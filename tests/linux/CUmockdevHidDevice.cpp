@@ -87,7 +87,9 @@ CUmockdevHidDevice::~CUmockdevHidDevice()
 bool CUmockdevHidDevice::SetNodeMode(unsigned mode)
 {
     // The testbed's node (or the terminal it stands for) is what an open of the node reaches.
-    const std::string node = std::string(umockdev_testbed_get_root_dir(testbed)) + devnode;
+    gchar* root = umockdev_testbed_get_root_dir(testbed); // the caller's to free
+    const std::string node = std::string(root) + devnode;
+    g_free(root);
     return chmod(node.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
