@@ -177,9 +177,8 @@ bool MainWindow::ConnectToDevice()
     }
 
     session = std::make_unique<CAppDisplaySession>(usbHidManager.TakeDevice(0));
-    session->ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                             SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                             SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
+    session->ConnectReceiver(this, &MainWindow::slot_DataAvailable, &MainWindow::slot_pAsyncEvent,
+                             &MainWindow::slot_pAsyncDebug, true);
     session->Start();
 
     connected = true;

@@ -83,8 +83,16 @@ public:
 
     // Connects the handler's three signals to the receiver's slots (queued), replacing earlier
     // connections; dropWhenFull sets the reply queue's overflow rule.
-    void ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                         const char* asyncEventSlot, const char* asyncDebugSlot, bool dropWhenFull);
+    template <typename Receiver>
+    void ConnectReceiver(Receiver* receiver,
+                         void (Receiver::*dataAvailableSlot)(CAppDataHandler*, bool),
+                         void (Receiver::*asyncEventSlot)(CAppDataHandler*, ev_event_t),
+                         void (Receiver::*asyncDebugSlot)(CAppDataHandler*, CAppReplyReport),
+                         bool dropWhenFull)
+    {
+        handler.ConnectReceiver(receiver, dataAvailableSlot, asyncEventSlot, asyncDebugSlot,
+                                dropWhenFull);
+    }
     // Drops those connections and stops listening: what the reader delivers from now on goes
     // nowhere.
     void DisconnectReceiver();

@@ -37,6 +37,22 @@ CUsbHidPipe::CUsbHidPipe() = default;
 CUsbHidPipe::~CUsbHidPipe()
 {
     Stop();
+    EndLoan();
+}
+
+void CUsbHidPipe::Lend(CUsbHidPipeDataHandler* handler)
+{
+    EndLoan();
+    borrower = handler;
+    borrower->pipe = this;
+}
+
+void CUsbHidPipe::EndLoan()
+{
+    if (borrower) {
+        borrower->pipe = nullptr;
+        borrower = nullptr;
+    }
 }
 
 bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
@@ -57,8 +73,8 @@ bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
 
 void CUsbHidPipe::Stop()
 {
-    if (dataHandler)
-        dataHandler->DetachPipe();
+    if (dataHandler && dataHandler == borrower)
+        EndLoan();
     if (readThread.isRunning()) {
         stopRequested = true;
         SetEvent(stopEvent.Get());

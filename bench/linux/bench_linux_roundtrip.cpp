@@ -7,7 +7,7 @@
 #include "bench/CBenchRatioReporter.h"
 #include "bench/linux/CLinuxBenchRig.h"
 
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "protocol/CAppDataHandler.h"
 #include "usbhid/CUsbHidPipe.h"
@@ -35,8 +35,8 @@ void BM_LinuxRequestThroughStack(benchmark::State& state)
         state.SkipWithError("the Linux host does not list the LX-40");
         return;
     }
-    PlatformSetDeviceHost(host);
     {
+        const CScopedDeviceHost installed(host);
         CUsbHidPipe pipe;
         SP_DEVINFO_DATA devInfo{};
         devInfo.cbSize = sizeof(devInfo);
@@ -57,7 +57,6 @@ void BM_LinuxRequestThroughStack(benchmark::State& state)
             state.SkipWithError("pipe not opened");
         }
     }
-    PlatformSetDeviceHost(nullptr);
 }
 
 // The presence test that the handler makes before every request (a listing of the present
@@ -74,7 +73,7 @@ void BM_LinuxPresenceCheck(benchmark::State& state)
         state.SkipWithError("no Linux host");
         return;
     }
-    PlatformSetDeviceHost(host);
+    const CScopedDeviceHost installed(host);
     const std::string path = rig.device->InterfacePath();
     CUsbHidPipe channel; // closed: only its presence test is used
     for (auto _ : state) {
@@ -84,7 +83,6 @@ void BM_LinuxPresenceCheck(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    PlatformSetDeviceHost(nullptr);
 }
 
 void BM_LinuxRequestHidapi(benchmark::State& state)

@@ -6,7 +6,7 @@
 // of their own. Runs as root inside a qemu guest (see CMakeLists.txt).
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "simulator/CSimUhidTransport.h"
@@ -536,8 +536,8 @@ private slots:
         QVERIFY2(other.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
             manager.SetFilter(0x3E71, 0x0011, QString(), QString());
             QVERIFY2(display.Plug(error), error.c_str());
@@ -575,7 +575,6 @@ private slots:
             QCOMPARE(manager.GetDevice(0)->info.serialNumber, QStringLiteral("0017-04-00099"));
             QCOMPARE(manager.GetDevice(0)->GetInterface(0)->CheckPresent(), USBHID_OK);
         }
-        PlatformSetDeviceHost(nullptr);
         QVERIFY(other.Unplug());
     }
 
@@ -709,8 +708,8 @@ private slots:
         QVERIFY(!WaitForNode(second).empty());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
             manager.SetFilter(0x3E71, 0x0011, QString(), QString());
             QCOMPARE(manager.Rescan(), 0);
@@ -723,7 +722,6 @@ private slots:
             QVERIFY(!manager.GetDevice(1)->IsClaimedElsewhere());
             QVERIFY(manager.GetDevice(1)->Claim(true));
         }
-        PlatformSetDeviceHost(nullptr);
         QVERIFY(first.Unplug());
         QVERIFY(second.Unplug());
     }
