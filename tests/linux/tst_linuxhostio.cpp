@@ -6,6 +6,7 @@
 #include "platform/PlatformApi.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/common/CTransfer.h"
 #include "tests/linux/LinuxTestDevices.h"
 
 #include <QScopeGuard>
@@ -23,67 +24,16 @@ namespace {
 
 using Report = CUmockdevHidDevice::Report;
 
-// One transfer and what became of it; completions may come from any thread.
-class CTransfer
-{
-public:
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr,
-                       bool servedByIssuer = false)
-        : buffer(length, fill)
-    {
-        auto record = state;
-        io = std::make_shared<CHostIo>(
-            buffer.data(), DWORD(buffer.size()),
-            [record](DWORD error, DWORD bytes) {
-                std::lock_guard<std::mutex> lock(record->mutex);
-                ++record->completions;
-                record->error = error;
-                record->bytes = bytes;
-            },
-            issuer, servedByIssuer);
-    }
-    explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
-
-    int Completions() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->completions;
-    }
-    DWORD Error() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->error;
-    }
-    DWORD Bytes() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->bytes;
-    }
-
-    Report buffer; // the CHostIo points into it: never resized after construction
-    std::shared_ptr<CHostIo> io;
-
-private:
-    struct record_t
-    {
-        std::mutex mutex; // guards the fields below
-        int completions = 0;
-        DWORD error = 0xFFFFFFFF;
-        DWORD bytes = 0;
-    };
-    std::shared_ptr<record_t> state = std::make_shared<record_t>();
-};
-
 DWORD Read(CHostFile& file, CTransfer& transfer)
 {
     DWORD bytes = 0;
-    return file.SubmitRead(transfer.io, &bytes);
+    return file.SubmitRead(transfer.Io(), &bytes);
 }
 
 DWORD Write(CHostFile& file, CTransfer& transfer)
 {
     DWORD bytes = 0;
-    return file.SubmitWrite(transfer.io, &bytes);
+    return file.SubmitWrite(transfer.Io(), &bytes);
 }
 
 // An LX-40 input report: byte 0 = report ID 0, then a reply to command 0x06.

@@ -232,8 +232,7 @@ private slots:
     void shippedProgram()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
 
         QProcess program;
         program.setProgram(QStringLiteral(LX40_CONFIG_PROGRAM));
@@ -279,8 +278,7 @@ private slots:
     void windowDriven()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
 
         // As the shipped main() does.
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();

@@ -58,8 +58,7 @@ private slots:
     void listSetAndMonitor()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start({"--serial", "0017-04-00042", "--filter-with-level"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged({"--serial", "0017-04-00042", "--filter-with-level"}));
         const QString node = sim.Node();
 
         run_result_t list = RunCtl({"list"});
@@ -136,8 +135,7 @@ private slots:
     void claimKeepsASecondLx40ctlAway()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
         {

@@ -3,6 +3,7 @@
 // feature requests, and unplug and replug with nothing lost. Runs as root inside a qemu guest
 // (see CMakeLists.txt); /dev/uhid missing there is a failure, not a skip.
 #include "simulator/CSimUhidTransport.h"
+#include "tests/uhid/UhidTestSupport.h"
 
 #include <QtTest>
 
@@ -17,26 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The kernel in a software-emulated guest is slow: generous limits, never fixed waits.
-constexpr int KERNEL_WAIT_MS = 20000;
-
-Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t argument,
-              std::size_t length)
-{
-    Bytes report(length, 0);
-    report[0] = reportId;
-    report[SIM_COMMAND_OFFSET] = command;
-    report[SIM_ARGUMENT_OFFSET] = argument;
-    return report;
-}
-
-QByteArray Hex(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ');
-}
 
 std::string Uevent(const std::string& node, const std::string& name)
 {
@@ -109,18 +90,6 @@ private:
     int fd = -1;
 };
 
-// Waits for the plugged transport's hidraw node; empty when it never came.
-std::string WaitForNode(const CSimUhidTransport& transport)
-{
-    std::string node;
-    QElapsedTimer waited;
-    waited.start();
-    while ((node = transport.FindHidrawNode()).empty() && waited.elapsed() < KERNEL_WAIT_MS) {
-        QTest::qWait(20);
-    }
-    return node;
-}
-
 } // namespace
 
 class TestUhidKernel : public QObject
@@ -158,11 +127,9 @@ private slots:
         sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
         config.reportId = quint8(reportId);
         CSimUhidTransport transport(config);
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
-        QVERIFY(!node.empty());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
 
         QCOMPARE(QString::fromStdString(Uevent(node, "HID_ID")),
                  QStringLiteral("0003:00003E71:00000011"));
@@ -202,10 +169,9 @@ private slots:
         sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
         config.reportId = quint8(reportId);
         CSimUhidTransport transport(config);
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
         QVERIFY(hidraw.Open(node));
 
@@ -251,11 +217,11 @@ private slots:
         QFETCH(QByteArray, modelSees);
         QFETCH(bool, asSetReport);
         CSimUhidTransport transport;
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
-        QVERIFY(hidraw.Open(WaitForNode(transport)));
+        QVERIFY(hidraw.Open(node));
         Bytes bytes(written.begin(), written.end());
         if (asSetReport) {
             QCOMPARE(ioctl(hidraw.Fd(), HIDIOCSOUTPUT(bytes.size()), bytes.data()),
@@ -274,11 +240,11 @@ private slots:
     void featureRequestsRefused()
     {
         CSimUhidTransport transport;
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
-        QVERIFY(hidraw.Open(WaitForNode(transport)));
+        QVERIFY(hidraw.Open(node));
         Bytes feature(65, 0);
         QCOMPARE(ioctl(hidraw.Fd(), HIDIOCGFEATURE(feature.size()), feature.data()), -1);
         QCOMPARE(errno, EIO);

@@ -10,6 +10,8 @@
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "simulator/CSimUhidTransport.h"
+#include "tests/common/CTransfer.h"
+#include "tests/uhid/UhidTestSupport.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/UsbHidResult.h"
 
@@ -22,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <random>
@@ -31,74 +32,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int KERNEL_WAIT_MS = 20000;
-
-QByteArray Hex(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ');
-}
-
-// One transfer handed to a host file, its completion recorded for the test thread.
-class CTransfer
-{
-public:
-    explicit CTransfer(std::size_t length) : buffer(length, 0) {}
-    std::shared_ptr<CHostIo> Io()
-    {
-        std::shared_ptr<State> s = state;
-        return std::make_shared<CHostIo>(buffer.data(), DWORD(buffer.size()),
-                                         [s](DWORD error, DWORD bytes) {
-                                             std::lock_guard<std::mutex> lock(s->mutex);
-                                             s->done = true;
-                                             s->error = error;
-                                             s->bytes = bytes;
-                                             s->wake.notify_all();
-                                         });
-    }
-    // Submits a read or write; the result at issue (ERROR_IO_PENDING when accepted).
-    DWORD Submit(CHostFile& file, bool write)
-    {
-        DWORD bytes = 0;
-        const DWORD result = write ? file.SubmitWrite(Io(), &bytes) : file.SubmitRead(Io(), &bytes);
-        if (result == ERROR_SUCCESS) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
-            state->bytes = bytes;
-        }
-        return result;
-    }
-    // Waits for the completion; false when none came.
-    bool Wait(DWORD& error)
-    {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->wake.wait_for(lock, std::chrono::milliseconds(KERNEL_WAIT_MS),
-                                  [this] { return state->done; })) {
-            return false;
-        }
-        error = state->error;
-        return true;
-    }
-    Bytes Received()
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return Bytes(buffer.begin(), buffer.begin() + state->bytes);
-    }
-    Bytes buffer;
-
-private:
-    struct State
-    {
-        std::mutex mutex; // guards the fields below
-        std::condition_variable wake;
-        bool done = false;
-        DWORD error = 0;
-        DWORD bytes = 0;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
 
 // Arrivals and removals the host reported, by path.
 class CChanges
@@ -147,27 +80,6 @@ std::string InterfacePathOf(const std::string& node)
                             .canonicalFilePath()
                             .section('/', -1);
     return hid.isEmpty() ? std::string() : CLinuxHost::InterfacePath(node, hid.toStdString());
-}
-
-std::string WaitForNode(const CSimUhidTransport& transport)
-{
-    std::string node;
-    QElapsedTimer waited;
-    waited.start();
-    while ((node = transport.FindHidrawNode()).empty() && waited.elapsed() < KERNEL_WAIT_MS) {
-        QTest::qWait(20);
-    }
-    return node;
-}
-
-Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t argument,
-              std::size_t length)
-{
-    Bytes report(length, 0);
-    report[0] = reportId;
-    report[SIM_COMMAND_OFFSET] = command;
-    report[SIM_ARGUMENT_OFFSET] = argument;
-    return report;
 }
 
 // Reads reports until one that is not an event report; empty when a read failed.
@@ -413,11 +325,9 @@ private slots:
         sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
         config.reportId = quint8(reportId);
         CSimUhidTransport transport(config);
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
-        QVERIFY(!node.empty());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
 
         const std::string path = InterfacePathOf(node);
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
@@ -443,8 +353,7 @@ private slots:
         QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), DWORD(ERROR_SUCCESS));
         QCOMPARE(QString::fromStdU16String(text), QStringLiteral("0017-04-00042"));
 
-        CTransfer request(0);
-        request.buffer = Request(quint8(reportId), SIM_CMD_SYSTEM_INFO, 0, outputLength);
+        CTransfer request(Request(quint8(reportId), SIM_CMD_SYSTEM_INFO, 0, outputLength));
         DWORD writeError = 0;
         const DWORD issued = request.Submit(*file, true);
         QVERIFY(issued == ERROR_IO_PENDING || issued == ERROR_SUCCESS);
@@ -477,8 +386,7 @@ private slots:
             QCOMPARE(host->Open(path, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
 
             for (std::uint8_t index = 0; index < SIM_STANDARD_PARAMETER_COUNT; ++index) {
-                CTransfer request(0);
-                request.buffer = Request(0, SIM_CMD_GET_PARAMETER, index, 65);
+                CTransfer request(Request(0, SIM_CMD_GET_PARAMETER, index, 65));
                 DWORD writeError = 0;
                 request.Submit(*file, true);
                 QVERIFY(request.Wait(writeError));
