@@ -2,6 +2,7 @@
 // Linux host: both must list the same interfaces, see the same bytes on the wire and the same
 // unplug. So a fault of the emulation cannot pass for a fault of the host, or the reverse.
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 
 #include <QtTest>
@@ -74,7 +75,7 @@ bool HostWrite(CHostFile& file, const Report& report)
 
 Q_DECLARE_METATYPE(Report)
 
-class TestLinuxHidapi : public QObject
+class TestLinuxHidapi : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -88,34 +89,28 @@ private slots:
     void bothExchangeTheSameBytes();
     void bothReadTheSameFeatureReport();
     void bothSeeTheUnplug();
-
-private:
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
 };
 
 void TestLinuxHidapi::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
     QCOMPARE(hid_init(), 0);
 }
 
 void TestLinuxHidapi::cleanupTestCase()
 {
     hid_exit();
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHidapi::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
 }
 
 void TestLinuxHidapi::cleanup()
 {
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 void TestLinuxHidapi::bothListTheSameInterfaces()

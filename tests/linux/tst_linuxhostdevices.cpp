@@ -3,8 +3,9 @@
 // about an interface (attributes, strings, capabilities) with and without a USB parent.
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
+#include "tests/linux/DeviceTreeSteps.h"
 #include "tests/linux/LinuxTestDevices.h"
-#include "tests/linux/TreeGrandparent.h"
 
 #include <QtTest>
 
@@ -19,29 +20,13 @@ std::vector<DEVINST> WalkOrder(CDeviceTree& tree, CDeviceHost& host,
                                const std::vector<host_interface_t>& interfaces)
 {
     std::vector<DEVINST> order;
-    DEVINST node;
-    if (tree.LocateRoot(host, node) != CR_SUCCESS)
-        return order;
-    for (;;) {
+    for (const DEVINST node : DepthFirstNodes(tree, host)) {
         for (const host_interface_t& i : interfaces) {
             if (i.devNode == node)
                 order.push_back(node);
         }
-        DEVINST next;
-        if (tree.GetFirstChild(host, node, next) == CR_SUCCESS) {
-            node = next;
-            continue;
-        }
-        for (;;) {
-            if (tree.GetNextSibling(host, node, next) == CR_SUCCESS) {
-                node = next;
-                break;
-            }
-            if (tree.GetParent(host, node, next) != CR_SUCCESS)
-                return order;
-            node = next;
-        }
     }
+    return order;
 }
 
 const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces,
@@ -56,7 +41,7 @@ const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces
 
 } // namespace
 
-class TestLinuxHostDevices : public QObject
+class TestLinuxHostDevices : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -92,8 +77,6 @@ private:
     }
     DEVINST Grandparent(DEVINST node) { return ::Grandparent(*tree, *host, node); }
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CDeviceTree> tree;
     std::shared_ptr<CUmockdevHidDevice> lx40;
     std::shared_ptr<CUmockdevHidDevice> razer;
@@ -103,30 +86,28 @@ private:
 
 void TestLinuxHostDevices::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDevices::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDevices::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
     tree.reset(new CDeviceTree);
 }
 
 void TestLinuxHostDevices::cleanup()
 {
     tree.reset();
-    host.reset();
     lx40.reset();
     razer.reset();
     receiver.clear();
     uhid.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 void TestLinuxHostDevices::PlugMixedSet()

@@ -8,6 +8,7 @@
 #include "discovery/CUsbHidManager.h"
 #include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
@@ -105,9 +106,9 @@ int RunHelper(const QByteArray& order)
     std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
     if (!host)
         return 1;
-    PlatformSetDeviceHost(host);
     int result = 0;
     {
+        const CScopedDeviceHost installed(host);
         CUsbHidManager manager;
         manager.SetFilter(0, 0, QString(), QString());
         const bool displayFirst = order == "display-first";
@@ -136,7 +137,6 @@ int RunHelper(const QByteArray& order)
             }
         }
     }
-    PlatformSetDeviceHost(nullptr);
     return result;
 }
 
@@ -164,7 +164,7 @@ QString Ask(QProcess& helper, const char* command)
 
 } // namespace
 
-class TestLinuxHostDiscovery : public QObject
+class TestLinuxHostDiscovery : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -183,35 +183,30 @@ private slots:
 private:
     int FindDisplay();
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CUsbHidManager> manager;
 };
 
 void TestLinuxHostDiscovery::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDiscovery::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDiscovery::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
-    PlatformSetDeviceHost(host);
+    QVERIFY(MakeHost());
+    InstallHost();
     manager.reset(new CUsbHidManager);
 }
 
 void TestLinuxHostDiscovery::cleanup()
 {
     manager.reset();
-    PlatformSetDeviceHost(nullptr);
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 int TestLinuxHostDiscovery::FindDisplay()

@@ -2,11 +2,11 @@
 // front, reads served by their issuer (directly and through the platform's ReadFileEx), exact
 // writes on their own descriptor, feature reports, cancellation, a device that goes away (once
 // "gone", never a spinning reader), replug as a new node, hotplug notices.
-#include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/common/CTransfer.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 
 #include <QScopeGuard>
@@ -85,7 +85,7 @@ struct change_log_t
 
 Q_DECLARE_METATYPE(Report)
 
-class TestLinuxHostIo : public QObject
+class TestLinuxHostIo : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -122,31 +122,26 @@ private:
                                     DWORD access);
     std::shared_ptr<CUmockdevHidDevice> PlugLx40(int port = 2);
     std::shared_ptr<CUmockdevHidDevice> PlugNumbered(int port = 5);
-
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
 };
 
 void TestLinuxHostIo::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostIo::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostIo::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
 }
 
 void TestLinuxHostIo::cleanup()
 {
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 std::unique_ptr<CHostFile> TestLinuxHostIo::Open(const std::shared_ptr<CUmockdevHidDevice>& device,
@@ -452,7 +447,7 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     QFETCH(DWORD, error);
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
+    const CScopedDeviceHost installed(host);
     const std::string path = device->InterfacePath();
     std::atomic<HANDLE> file{INVALID_HANDLE_VALUE};
     std::atomic<bool> issued{false};
@@ -471,7 +466,6 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
         if (file.load() != INVALID_HANDLE_VALUE)
             CloseHandle(file.load());
         CloseHandle(stop);
-        PlatformSetDeviceHost(nullptr);
     });
     issuer = std::thread([&] {
         HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
