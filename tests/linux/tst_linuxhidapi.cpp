@@ -163,13 +163,13 @@ void TestLinuxHidapi::bothExchangeTheSameBytes_data()
     QTest::addColumn<bool>("numbered");
     QTest::addColumn<Report>("output"); // byte 0 = report ID, as both clients write it
     QTest::addColumn<Report>("input");  // byte 0 = report ID, as the device sends it
-    Report request(65, 0);
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0);
     request[1] = 0x06;
     request[2] = 0x02;
     request[3] = 0x02;
     request[4] = 0xBA;
     request[5] = 0xFF;
-    Report reply(65, 0);
+    Report reply(DISPLAY_INPUT_REPORT_LENGTH, 0);
     reply[1] = 0x06;
     reply[2] = 0x01;
     reply[64] = 0x77;
@@ -259,7 +259,7 @@ void TestLinuxHidapi::bothSeeTheUnplug()
     Report raw(64);
     QCOMPARE(hid_read_timeout(hidapi, raw.data(), raw.size(), HIDAPI_READ_TIMEOUT_MS), -1);
     hid_close(hidapi);
-    Report viaHost(65);
+    Report viaHost(DISPLAY_INPUT_REPORT_LENGTH);
     QVERIFY(!HostRead(*file, viaHost));
 }
 

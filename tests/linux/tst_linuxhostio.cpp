@@ -39,12 +39,12 @@ DWORD Write(CHostFile& file, CTransfer& transfer)
 // An LX-40 input report: byte 0 = report ID 0, then a reply to command 0x06.
 Report Lx40Report(BYTE marker)
 {
-    Report report(1 + LX40_REPORT_BYTES, 0);
+    Report report(1 + DISPLAY_REPORT_BYTES, 0);
     report[1] = 0x06;
     report[2] = 0x01;
     report[3] = 0x01;
     report[4] = marker;
-    report[LX40_REPORT_BYTES] = 0x5A; // the last byte too
+    report[DISPLAY_REPORT_BYTES] = 0x5A; // the last byte too
     return report;
 }
 
@@ -203,10 +203,10 @@ void TestLinuxHostIo::readsKeepReportBoundariesAndOrder()
     for (BYTE marker = 1; marker <= 3; ++marker)
         device->PushInput(Lx40Report(marker));
     for (BYTE marker = 1; marker <= 3; ++marker) {
-        CTransfer read(65);
+        CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
         QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
         QTRY_COMPARE(read.Completions(), 1);
-        QCOMPARE(read.Bytes(), DWORD(65));
+        QCOMPARE(read.Bytes(), DWORD(DISPLAY_INPUT_REPORT_LENGTH));
         QCOMPARE(read.buffer, Lx40Report(marker));
     }
     QCOMPARE(device->ReadsServed(), 3ull);
@@ -218,13 +218,14 @@ void TestLinuxHostIo::writeGoesOutExactlyWhileAReadWaits_data()
     QTest::addColumn<bool>("numbered");
     QTest::addColumn<Report>("report");
     QTest::addColumn<int>("inputLength");
-    Report request(65, 0); // ID 0, set parameter 2 to -70
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0); // ID 0, set parameter 2 to -70
     request[1] = 0x06;
     request[2] = 0x02;
     request[3] = 0x02;
     request[4] = 0xBA;
     request[5] = 0xFF;
-    QTest::newRow("unnumbered: ID byte 0 goes to hidraw") << false << request << 65;
+    QTest::newRow("unnumbered: ID byte 0 goes to hidraw")
+        << false << request << int(DISPLAY_OUTPUT_REPORT_LENGTH);
     QTest::newRow("numbered: report 3") << true << Report{3, 0xDE, 0xAD, 0xBE, 0xEF} << 17;
 }
 
@@ -262,9 +263,9 @@ void TestLinuxHostIo::requestsCheckAccessAndRoom()
     QVERIFY(readOnly && writeOnly);
     CTransfer write(Lx40Report(1));
     QCOMPARE(Write(*readOnly, write), ERROR_ACCESS_DENIED);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*writeOnly, read), ERROR_ACCESS_DENIED);
-    // As on Windows a read takes a whole input report (65 bytes here).
+    // As on Windows a read takes a whole input report (report ID and 64 bytes here).
     CTransfer shortRead(64);
     QCOMPARE(Read(*readOnly, shortRead), ERROR_INVALID_USER_BUFFER);
     CTransfer empty(0);
@@ -344,7 +345,7 @@ void TestLinuxHostIo::issuerServesItsOwnReads()
     QVERIFY(file->ServesIssuerReads());
     int issuer = 0;
     int other = 0;
-    CTransfer read(65, 0xAA, &issuer, true);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuer, true);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
     const int fd = file->IssuerPollFd(&issuer);
     QVERIFY(fd >= 0);
@@ -364,7 +365,7 @@ void TestLinuxHostIo::issuerServesItsOwnReads()
     QCOMPARE(read.buffer, Lx40Report(4));
     QCOMPARE(file->IssuerPollFd(&issuer), -1); // nothing pending any more
 
-    CTransfer last(65, 0xAA, &issuer, true);
+    CTransfer last(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuer, true);
     QCOMPARE(Read(*file, last), ERROR_IO_PENDING);
     testbed->UnplugUsbDevice(2);
     ready = pollfd{file->IssuerPollFd(&issuer), POLLIN, 0};
@@ -385,8 +386,8 @@ void TestLinuxHostIo::aReadOfTheIoThreadsTakesOverIssuersReads()
     auto file = Open(device, GENERIC_READ);
     QVERIFY(file);
     int issuer = 0;
-    CTransfer served(65, 0xAA, &issuer, true);
-    CTransfer plain(65);
+    CTransfer served(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuer, true);
+    CTransfer plain(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, served), ERROR_IO_PENDING);
     QCOMPARE(Read(*file, plain), ERROR_IO_PENDING);
     QCOMPARE(file->IssuerPollFd(&issuer), -1);
@@ -397,7 +398,7 @@ void TestLinuxHostIo::aReadOfTheIoThreadsTakesOverIssuersReads()
     QCOMPARE(served.buffer, Lx40Report(1));
     QCOMPARE(plain.buffer, Lx40Report(2));
 
-    CTransfer again(65, 0xAA, &issuer, true);
+    CTransfer again(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuer, true);
     QCOMPARE(Read(*file, again), ERROR_IO_PENDING);
     QVERIFY(file->IssuerPollFd(&issuer) >= 0);
 }
@@ -453,7 +454,7 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     std::atomic<bool> issued{false};
     HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     QVERIFY(stop != nullptr);
-    Report buffer(65, 0xAA);
+    Report buffer(DISPLAY_INPUT_REPORT_LENGTH, 0xAA);
     routine_record_t record;
     DWORD waitResult = 0;
     std::atomic<bool> waited{false};
@@ -502,10 +503,10 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     QCOMPARE(record.calls, 1);
     QCOMPARE(record.error, error);
     if (end == END_BY_REPORT) {
-        QCOMPARE(record.bytes, DWORD(65));
+        QCOMPARE(record.bytes, DWORD(DISPLAY_INPUT_REPORT_LENGTH));
         QCOMPARE(buffer, Lx40Report(3));
     } else {
-        QCOMPARE(buffer, Report(65, 0xAA));
+        QCOMPARE(buffer, Report(DISPLAY_INPUT_REPORT_LENGTH, 0xAA));
     }
 }
 
@@ -514,8 +515,8 @@ void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
     const auto device = PlugLx40();
     auto file = Open(device, GENERIC_READ);
     QVERIFY(file);
-    CTransfer first(65);
-    CTransfer second(65);
+    CTransfer first(DISPLAY_INPUT_REPORT_LENGTH);
+    CTransfer second(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
     QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
     file->CancelAll();
@@ -527,7 +528,7 @@ void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
 
     // A report that arrives afterwards waits for the next read.
     device->PushInput(Lx40Report(9));
-    CTransfer next(65);
+    CTransfer next(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, next), ERROR_IO_PENDING);
     QTRY_COMPARE(next.Completions(), 1);
     QCOMPARE(next.buffer, Lx40Report(9));
@@ -543,8 +544,8 @@ void TestLinuxHostIo::cancelOfOneIssuerSparesTheOthers()
     QVERIFY(file);
     int issuerA = 0;
     int issuerB = 0;
-    CTransfer first(65, 0xAA, &issuerA);
-    CTransfer second(65, 0xAA, &issuerB);
+    CTransfer first(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuerA);
+    CTransfer second(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuerB);
     QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
     QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
     file->Cancel(&issuerA);
@@ -556,7 +557,7 @@ void TestLinuxHostIo::cancelOfOneIssuerSparesTheOthers()
     QTRY_COMPARE(second.Completions(), 1);
     QCOMPARE(second.Error(), ERROR_SUCCESS);
     QCOMPARE(second.buffer, Lx40Report(7));
-    QCOMPARE(first.buffer, Report(65, 0xAA));
+    QCOMPARE(first.buffer, Report(DISPLAY_INPUT_REPORT_LENGTH, 0xAA));
 }
 
 void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()
@@ -564,7 +565,7 @@ void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()
     const auto device = PlugLx40();
     auto file = Open(device, GENERIC_READ | GENERIC_WRITE);
     QVERIFY(file);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
     file.reset();
     QCOMPARE(read.Completions(), 1);
@@ -586,7 +587,7 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     QVERIFY(opened);
     auto* file = dynamic_cast<CLinuxHidFile*>(opened.get());
     QVERIFY(file);
-    CTransfer pending(65);
+    CTransfer pending(DISPLAY_INPUT_REPORT_LENGTH);
     if (readPending)
         QCOMPARE(Read(*file, pending), ERROR_IO_PENDING);
 
@@ -601,7 +602,7 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     int failedCompletions = readPending ? 1 : 0;
     DWORD refusal = ERROR_SUCCESS;
     for (int issued = 0; issued < 5 && refusal == ERROR_SUCCESS; ++issued) {
-        CTransfer read(65);
+        CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
         const DWORD result = Read(*file, read);
         if (result != ERROR_IO_PENDING) {
             refusal = result;
@@ -674,7 +675,7 @@ void TestLinuxHostIo::replugComesBackAsNewConnection()
     QVERIFY(!Open(device, GENERIC_READ | GENERIC_WRITE));
 
     // The old handle stays gone; a new one talks to the device: it answers each request.
-    CTransfer oldRead(65);
+    CTransfer oldRead(DISPLAY_INPUT_REPORT_LENGTH);
     const DWORD oldIssued = Read(*oldFile, oldRead);
     if (oldIssued == ERROR_IO_PENDING) {
         QTRY_COMPARE(oldRead.Completions(), 1);
@@ -684,16 +685,16 @@ void TestLinuxHostIo::replugComesBackAsNewConnection()
     }
     CUmockdevHidDevice* display = replugged.get();
     replugged->SetOutputHandler([display](const Report& request) {
-        Report reply(65, 0);
+        Report reply(DISPLAY_INPUT_REPORT_LENGTH, 0);
         reply[1] = request.size() > 1 ? request[1] : 0;
         reply[2] = 0x01; // accepted
         display->PushInput(reply);
     });
     auto file = Open(replugged, GENERIC_READ | GENERIC_WRITE);
     QVERIFY(file);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
-    Report request(65, 0);
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0);
     request[1] = 0x11;
     CTransfer write(request);
     const DWORD issued = Write(*file, write);
@@ -768,7 +769,7 @@ void TestLinuxHostIo::fileOutlivesHost()
     auto file = Open(device, GENERIC_READ);
     QVERIFY(file);
     host.reset();
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
     device->PushInput(Lx40Report(3));
     QTRY_COMPARE(read.Completions(), 1);

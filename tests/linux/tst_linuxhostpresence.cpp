@@ -255,8 +255,8 @@ void TestLinuxHostPresence::listingFollowsAFloodOfEventsWithoutScanning()
         case 2: // a device without a USB parent comes
             if (uhid.size() >= 3)
                 continue;
-            uhid.push_back(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "uhid", "u",
-                                                  Lx40ReportDescriptor(), false));
+            uhid.push_back(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "uhid",
+                                                  "u", Lx40ReportDescriptor(), false));
             QVERIFY(uhid.back());
             arrived(uhid.back());
             what = "plug uhid";
@@ -355,8 +355,8 @@ void TestLinuxHostPresence::lostEventsRebuildTheTable()
     QFETCH(bool, foundByListing);
     const auto unplugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     const auto staying = testbed->AddUsbDevice(RazerMouse(), 3);
-    const auto announcedGone = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "uhid", "u",
-                                                      Lx40ReportDescriptor(), false);
+    const auto announcedGone = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "uhid",
+                                                      "u", Lx40ReportDescriptor(), false);
     QCOMPARE(unplugged.size(), std::size_t(1));
     QCOMPARE(staying.size(), std::size_t(1));
     QVERIFY(announcedGone);

@@ -11,6 +11,7 @@
 #include "platform/linux/CLinuxHost.h"
 #include "simulator/CSimUhidTransport.h"
 #include "tests/common/CTransfer.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 #include "tests/uhid/UhidTestSupport.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/UsbHidResult.h"
@@ -447,7 +448,7 @@ private slots:
         {
             const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
+            manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
             QVERIFY2(display.Plug(error), error.c_str());
             const std::string node = WaitForNode(display);
             QVERIFY(!node.empty());
@@ -619,7 +620,7 @@ private slots:
         {
             const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
+            manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
             QCOMPARE(manager.Rescan(), 0);
             QCOMPARE(manager.GetDeviceCount(), 2);
             QCOMPARE(manager.GetDevice(0)->GetInterfaceCount(), 1);
