@@ -137,11 +137,11 @@ void MainWindow::timerEvent(QTimerEvent* event)
             if (ConnectToDevice()) {
                 // Straight from the record, valid or not.
                 const quint8 version = session->Identity().GetRecord().swVersion;
-                ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1]")
+                ShowStatus(tr("Connected to LX-40. [sw-version %1]")
                                .arg(CSystemInfo::VersionText(version)),
                            false);
             } else {
-                ShowStatus(QStringLiteral("Could not connect to LX-40."), true);
+                ShowStatus(tr("Could not connect to LX-40."), true);
             }
         }
         return;
@@ -213,7 +213,7 @@ bool MainWindow::LoadCurrentSettings()
         return false;
     }
     if (!session->ReadTable()) {
-        ShowStatus(QStringLiteral("Failed to retrieve current settings."), true);
+        ShowStatus(tr("Failed to retrieve current settings."), true);
         return false;
     }
 
@@ -242,11 +242,11 @@ bool MainWindow::LoadCurrentSettings()
     // The limiter entry was seen when the table reached it.
     if (table.Contains(PARAM_LIMITER_FUNCTION)) {
         ui->groupBoxLimiterFunction->setEnabled(true);
-        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function"));
+        ui->groupBoxLimiterFunction->setTitle(tr("Limiter function"));
     } else {
         ui->groupBoxLimiterFunction->setChecked(false);
         ui->groupBoxLimiterFunction->setEnabled(false);
-        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function (not supported)"));
+        ui->groupBoxLimiterFunction->setTitle(tr("Limiter function (not supported)"));
     }
     return true;
 }
@@ -350,7 +350,7 @@ void MainWindow::Retranslate()
 
 void MainWindow::ShowFilterLabel(uint8_t filterCode)
 {
-    ui->labelFilter->setText(CAppSettingsTable::FilterUnitText(filterCode));
+    ui->labelFilter->setText(tr(CAppSettingsTable::FilterUnit(filterCode)));
 }
 
 void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int value)
@@ -460,12 +460,11 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
     case EV_MIC_MICDETECTOR:
         ui->label_LUMORA_MIC_DETECT_ADC->setText(
             QString::number(value & EVENT_MIC_READING_MASK) +
-            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" No mic or unknown mic.")));
+            (flag ? tr(" Lumora mic!") : tr(" No mic or unknown mic.")));
         break;
     case EV_MIC_MICTYPE:
-        ui->label_MIC_DETECT->setText(
-            QString::number(value & EVENT_MIC_READING_MASK) +
-            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" Unknown mic.")));
+        ui->label_MIC_DETECT->setText(QString::number(value & EVENT_MIC_READING_MASK) +
+                                      (flag ? tr(" Lumora mic!") : tr(" Unknown mic.")));
         break;
     case EV_MIC_AVERAGE_PEAK:
         ui->label_MIC_AVERAGE_PEAK->setText(QString::number(signedValue));

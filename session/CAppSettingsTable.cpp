@@ -49,12 +49,15 @@ const std::array<app_setting_t, CAppSettingsTable::SETTING_COUNT> SETTINGS = {{
      false, "checkBoxSplReductionOnBar", true},
 }};
 
-// The filter buttons, in the order the window's loading sets them.
+// The filter buttons, in the order the window's loading sets them. Code 0 is the setting of the
+// window's "Ansi B weighted" button, but its filter label shows plain dB for it. The units are
+// the window's texts, translated in its context.
 const std::array<app_filter_choice_t, CAppSettingsTable::FILTER_CHOICE_COUNT> FILTER_CHOICES = {{
-    {APP_FILTER_CODE_A, "A", "radioButton"},
-    {APP_FILTER_CODE_B, "B", "radioButton_2"},
-    {APP_FILTER_CODE_C, "C", "radioButton_3"},
+    {APP_FILTER_CODE_A, "A", QT_TRANSLATE_NOOP("MainWindow", "dB(A)"), "radioButton"},
+    {APP_FILTER_CODE_B, "B", QT_TRANSLATE_NOOP("MainWindow", "dB"), "radioButton_2"},
+    {APP_FILTER_CODE_C, "C", QT_TRANSLATE_NOOP("MainWindow", "dB(C)"), "radioButton_3"},
 }};
+const char* const UNKNOWN_FILTER_UNIT = QT_TRANSLATE_NOOP("MainWindow", "dB(?)");
 
 QString Tenths(int tenths, bool withSign)
 {
@@ -227,12 +230,17 @@ QString CAppSettingsTable::WeightingLetter(int filterCode)
     return QStringLiteral("?");
 }
 
+const char* CAppSettingsTable::FilterUnit(int filterCode)
+{
+    for (const app_filter_choice_t& choice : FILTER_CHOICES) {
+        if (choice.code == filterCode) {
+            return choice.unit;
+        }
+    }
+    return UNKNOWN_FILTER_UNIT;
+}
+
 QString CAppSettingsTable::FilterUnitText(int filterCode)
 {
-    // Code 0 is the setting of the window's "Ansi B weighted" button, but its filter label
-    // shows plain dB for it.
-    if (filterCode == APP_FILTER_CODE_B) {
-        return QStringLiteral("dB");
-    }
-    return QStringLiteral("dB(%1)").arg(WeightingLetter(filterCode));
+    return QLatin1String(FilterUnit(filterCode));
 }

@@ -50,11 +50,14 @@ constexpr quint8 APP_FILTER_CODE_B = 0;
 constexpr quint8 APP_FILTER_CODE_A = 1;
 constexpr quint8 APP_FILTER_CODE_C = 2;
 
-// One filter code: its weighting letter and the window's radio button that chooses it.
+// One filter code: its weighting letter, the unit a level under it is shown in (as the window's
+// filter label shows it; the window's translations take the text as it stands), and the
+// window's radio button that chooses it.
 struct app_filter_choice_t
 {
     quint8 code;
     const char* letter;
+    const char* unit;
     const char* control;
 };
 
@@ -99,5 +102,6 @@ public:
     static QString WeightingLetter(int filterCode);
     // The unit a level is shown in under a filter code, as the window's filter label shows it:
     // "dB(A)", "dB(C)", plain "dB" for code 0, "dB(?)" for any other code.
+    static const char* FilterUnit(int filterCode);
     static QString FilterUnitText(int filterCode);
 };
