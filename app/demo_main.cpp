@@ -11,6 +11,7 @@
 
 #include "platform/CScopedDeviceHost.h"
 #include "platform/virtual/CVirtualHost.h"
+#include "session/CAppSettingsTable.h"
 #include "simulator/CSimVirtualDisplay.h"
 
 #include <QApplication>
@@ -46,7 +47,8 @@ bool ReadRoomLevel(const QStringList& arguments, sim_display_config_t& config)
         if (!ok || decibels < ROOM_LEVEL_LOWEST_DB || decibels > ROOM_LEVEL_HIGHEST_DB) {
             return false;
         }
-        config.roomLevelTenths = static_cast<std::uint16_t>(decibels * 10);
+        config.roomLevelTenths =
+            static_cast<std::uint16_t>(decibels * CAppSettingsTable::TENTHS_PER_DB);
     }
     return true;
 }

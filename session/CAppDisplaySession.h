@@ -82,16 +82,12 @@ public:
     bool IsClaimedElsewhere() const;
 
     // Connects the handler's three signals to the receiver's slots (queued), replacing earlier
-    // connections; dropWhenFull sets the reply queue's overflow rule.
-    template <typename Receiver>
-    void ConnectReceiver(Receiver* receiver,
-                         void (Receiver::*dataAvailableSlot)(CAppDataHandler*, bool),
-                         void (Receiver::*asyncEventSlot)(CAppDataHandler*, ev_event_t),
-                         void (Receiver::*asyncDebugSlot)(CAppDataHandler*, CAppReplyReport),
-                         bool dropWhenFull)
+    // connections; dropWhenFull sets the reply queue's overflow rule. As
+    // CAppDataHandler::ConnectReceiver takes them: the receiver, its three slots, dropWhenFull.
+    template <typename Receiver, typename... Arguments>
+    void ConnectReceiver(Receiver* receiver, Arguments... arguments)
     {
-        handler.ConnectReceiver(receiver, dataAvailableSlot, asyncEventSlot, asyncDebugSlot,
-                                dropWhenFull);
+        handler.ConnectReceiver(receiver, arguments...);
     }
     // Drops those connections and stops listening: what the reader delivers from now on goes
     // nowhere.

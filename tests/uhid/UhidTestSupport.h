@@ -33,6 +33,30 @@ inline Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t a
     return report;
 }
 
+// The report shapes the transport is tried with, as data rows (inputLength, outputLength,
+// reportId): the display's, odd lengths, reports whose counts take two bytes in the report
+// descriptor (where asked for), and numbered reports.
+inline void AddReportShapeRows(bool withTwoByteCounts)
+{
+    QTest::addColumn<int>("inputLength");
+    QTest::addColumn<int>("outputLength");
+    QTest::addColumn<int>("reportId");
+    QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
+    QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
+    if (withTwoByteCounts) {
+        QTest::newRow("unnumbered 1025/300 (two-byte report counts)") << 1025 << 300 << 0;
+    }
+    QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
+}
+
+// The simulated display with reports of that shape.
+inline sim_display_config_t ReportShapeConfig(int inputLength, int outputLength, int reportId)
+{
+    sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
+    config.reportId = quint8(reportId);
+    return config;
+}
+
 // Waits for the plugged transport's hidraw node; empty when it never came.
 inline std::string WaitForNode(const CSimUhidTransport& transport)
 {

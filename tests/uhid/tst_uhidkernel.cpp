@@ -96,18 +96,6 @@ class TestUhidKernel : public QObject
 {
     Q_OBJECT
 
-private:
-    void ReportLengthRows()
-    {
-        QTest::addColumn<int>("inputLength");
-        QTest::addColumn<int>("outputLength");
-        QTest::addColumn<int>("reportId");
-        QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
-        QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
-        QTest::newRow("unnumbered 1025/300 (two-byte report counts)") << 1025 << 300 << 0;
-        QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -118,14 +106,13 @@ private slots:
 
     // What the kernel and a hidraw client see of the device: ids, bus, names and the report
     // descriptor that fixes the report lengths.
-    void deviceAsTheKernelSeesIt_data() { ReportLengthRows(); }
+    void deviceAsTheKernelSeesIt_data() { AddReportShapeRows(true); }
     void deviceAsTheKernelSeesIt()
     {
         QFETCH(int, inputLength);
         QFETCH(int, outputLength);
         QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
+        const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
         std::string node;
         std::string error;
@@ -160,14 +147,13 @@ private slots:
 
     // A request written to the node reaches the model with byte 0 = report ID, exactly as
     // written; the reply comes back as hidraw gives reports (no ID byte when unnumbered).
-    void requestAndReply_data() { ReportLengthRows(); }
+    void requestAndReply_data() { AddReportShapeRows(true); }
     void requestAndReply()
     {
         QFETCH(int, inputLength);
         QFETCH(int, outputLength);
         QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
+        const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
         std::string node;
         std::string error;

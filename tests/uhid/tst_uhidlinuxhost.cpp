@@ -309,23 +309,13 @@ private slots:
     }
 
     // What the host tells about the device, and one request and reply through it.
-    void identityAndReports_data()
-    {
-        QTest::addColumn<int>("inputLength");
-        QTest::addColumn<int>("outputLength");
-        QTest::addColumn<int>("reportId");
-        QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
-        QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
-        QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
-    }
+    void identityAndReports_data() { AddReportShapeRows(false); }
     void identityAndReports()
     {
         QFETCH(int, inputLength);
         QFETCH(int, outputLength);
         QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
-        CSimUhidTransport transport(config);
+        CSimUhidTransport transport(ReportShapeConfig(inputLength, outputLength, reportId));
         std::string node;
         std::string error;
         QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
