@@ -49,6 +49,21 @@ inline void AddReportShapeRows(bool withTwoByteCounts)
     QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
 }
 
+// The shape of the data row being run.
+struct report_shape_t
+{
+    int inputLength;
+    int outputLength;
+    int reportId;
+};
+inline report_shape_t FetchReportShape()
+{
+    QFETCH(int, inputLength);
+    QFETCH(int, outputLength);
+    QFETCH(int, reportId);
+    return {inputLength, outputLength, reportId};
+}
+
 // The simulated display with reports of that shape.
 inline sim_display_config_t ReportShapeConfig(int inputLength, int outputLength, int reportId)
 {

@@ -109,9 +109,7 @@ private slots:
     void deviceAsTheKernelSeesIt_data() { AddReportShapeRows(true); }
     void deviceAsTheKernelSeesIt()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
         const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
         std::string node;
@@ -150,9 +148,7 @@ private slots:
     void requestAndReply_data() { AddReportShapeRows(true); }
     void requestAndReply()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
         const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
         std::string node;

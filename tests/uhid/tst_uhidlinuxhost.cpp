@@ -312,9 +312,7 @@ private slots:
     void identityAndReports_data() { AddReportShapeRows(false); }
     void identityAndReports()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
         CSimUhidTransport transport(ReportShapeConfig(inputLength, outputLength, reportId));
         std::string node;
         std::string error;
