@@ -18,15 +18,13 @@ public:
     static constexpr int WAIT_MS = 20000;
 
     // A buffer of length bytes filled with fill, so that what a read leaves alone shows.
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr,
-                       bool servedByIssuer = false)
+    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr)
         : buffer(length, fill)
     {
         std::shared_ptr<record_t> record = state;
         io = std::make_shared<CHostIo>(
             buffer.data(), DWORD(buffer.size()),
-            [record](DWORD error, DWORD bytes) { record->Complete(error, bytes); }, issuer,
-            servedByIssuer);
+            [record](DWORD error, DWORD bytes) { record->Complete(error, bytes); }, issuer);
     }
     // A write of these bytes.
     explicit CTransfer(const std::vector<BYTE>& data) : CTransfer(data.size()) { buffer = data; }
