@@ -11,7 +11,7 @@
 
 namespace {
 // A request must hold the report ID and the header.
-constexpr int MIN_REPORT_LENGTH = 1 + APP_HEADER_SIZE;
+constexpr int MIN_REPORT_LENGTH = APP_REPORT_DATA_BYTE;
 
 quint8 LowByte(int value)
 {
