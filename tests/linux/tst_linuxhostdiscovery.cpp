@@ -432,7 +432,7 @@ void TestLinuxHostDiscovery::unreadableNodeKeepsItsReason()
     const hid_open_failure_t& failure = manager->GetOpenFailures().front();
     QCOMPARE(failure.devicePath, QString::fromStdString(plugged[0]->InterfacePath()));
     QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
-    QCOMPARE(failure.info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(failure.info.vendorId, quint16(DISPLAY_VENDOR_ID));
     QCOMPARE(failure.info.serialNumber, QStringLiteral("LX40-000123"));
     QVERIFY(plugged[0]->SetNodeMode(0600));
 }
