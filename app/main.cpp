@@ -1,12 +1,34 @@
 #include "app/MainWindow.h"
 #include "app/ProgramVersion.h"
 
+// On Windows the operating system reaches the displays; elsewhere a device host of the platform
+// layer does.
+#ifndef LX40_WINDOWS_SERVICES
+#include "platform/CScopedDeviceHost.h"
+#endif
+
 #ifdef LX40_HAVE_LINUX_HOST
-#include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
 #endif
 
 #include <QApplication>
+
+#ifndef LX40_WINDOWS_SERVICES
+namespace {
+
+// Real displays: hidraw nodes found through udev. Without udev the window simply finds no
+// display and keeps searching.
+std::shared_ptr<CDeviceHost> RealHost()
+{
+#ifdef LX40_HAVE_LINUX_HOST
+    return CLinuxHost::Create();
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace
+#endif
 
 int main(int argc, char* argv[])
 {
@@ -14,20 +36,11 @@ int main(int argc, char* argv[])
         return 0;
     }
     QApplication application(argc, argv);
-#ifdef LX40_HAVE_LINUX_HOST
-    // Real displays: hidraw nodes found through udev. Without udev the window simply finds
-    // no display and keeps searching.
-    PlatformSetDeviceHost(CLinuxHost::Create());
+#ifndef LX40_WINDOWS_SERVICES
+    const CScopedDeviceHost devices(RealHost());
 #endif
-    int result = 0;
-    {
-        // Destroyed before the device host is let go: its reader thread reads from that host.
-        MainWindow window;
-        window.show();
-        result = application.exec();
-    }
-#ifdef LX40_HAVE_LINUX_HOST
-    PlatformSetDeviceHost(nullptr);
-#endif
-    return result;
+    // Destroyed before the device host is let go: its reader thread reads from that host.
+    MainWindow window;
+    window.show();
+    return application.exec();
 }

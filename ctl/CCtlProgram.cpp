@@ -8,13 +8,14 @@
 #endif
 #include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
-#include "discovery/CUsbHidDeviceInfo.h"
-#ifndef LX40_WINDOWS_SERVICES
-#include "platform/Platform.h"
+#ifdef LX40_CTL_SIMULATION
+#include "platform/CScopedDeviceHost.h"
 #endif
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
+#include "session/CAppOpenFailures.h"
 #include "session/CAppSettingsTable.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,28 +227,22 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     QString error;
     const bool valid = CCtlOptions::Parse(arguments, Commands(), parsed, error);
 #ifdef LX40_CTL_SIMULATION
+    // Each installs its host for the run and puts the one before back at the end.
     std::unique_ptr<CCtlSimulation> simulation;
+    std::unique_ptr<CScopedDeviceHost> devices;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
     } else if (valid && !parsed.help && !parsed.version && realHost) {
-        PlatformSetDeviceHost(realHost());
+        devices = std::make_unique<CScopedDeviceHost>(realHost());
     }
 #else
     // The operating system reaches the displays: there is no host to choose.
     Q_UNUSED(valid);
     Q_UNUSED(realHost);
 #endif
-    int status = CTL_EXIT_OK;
-    {
-        // Its sessions read from the host: they end first.
-        CCtlProgram program(out, err);
-        status = program.Run(arguments);
-    }
-#ifdef LX40_CTL_SIMULATION
-    simulation.reset();
-    PlatformSetDeviceHost(nullptr);
-#endif
-    return status;
+    // Its sessions read from the host: they end first.
+    CCtlProgram program(out, err);
+    return program.Run(arguments);
 }
 
 int CCtlProgram::Run(const QStringList& arguments)
@@ -369,12 +364,7 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
         return index < count ? index : -1;
     }
     for (int i = 0; i < count; ++i) {
-        // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
-        // 3E71:0011.0001"); the node alone is what people know it by.
-        const QString path = sessions[i]->DevicePath();
-        const bool node =
-            wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
-        if (path == wanted || node || sessions[i]->DeviceInfo().serialNumber == wanted) {
+        if (Names(sessions[i]->DevicePath(), sessions[i]->DeviceInfo().serialNumber)) {
             return i;
         }
     }
@@ -388,11 +378,39 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
     return -1;
 }
 
+bool CCtlProgram::Names(const QString& path, const QString& usbSerial) const
+{
+    const QString& wanted = options.device;
+    // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
+    // 3E71:0011.0001"); the node alone is what people know it by.
+    const bool node =
+        wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
+    return path == wanted || node || (!usbSerial.isEmpty() && usbSerial == wanted);
+}
+
+void CCtlProgram::ReportUnopened(const std::vector<hid_open_failure_t>& unopened)
+{
+    for (const hid_open_failure_t& failure : unopened) {
+        err << "lx40ctl: " << CAppOpenFailures::Describe(failure) << '\n';
+    }
+    err.flush();
+}
+
+int CCtlProgram::FailNoDisplay(const std::vector<hid_open_failure_t>& unopened)
+{
+    ReportUnopened(unopened);
+    return Fail(CTL_EXIT_NO_DISPLAY, unopened.empty()
+                                         ? QStringLiteral("no LX-40 found")
+                                         : QStringLiteral("no LX-40 found that can be opened"));
+}
+
 int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen)
 {
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     if (sessions.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return FailNoDisplay(unopened);
     }
     int pick = 0;
     if (options.device.isEmpty()) {
@@ -410,6 +428,16 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     } else {
         pick = Match(sessions);
         if (pick < 0) {
+            // The one it names may be there without being usable: say why.
+            std::vector<hid_open_failure_t> named;
+            for (const hid_open_failure_t& failure : unopened) {
+                if (Names(failure.devicePath, failure.info.serialNumber)) {
+                    named.push_back(failure);
+                }
+            }
+            if (!named.empty()) {
+                return FailNoDisplay(named);
+            }
             return Fail(CTL_EXIT_NO_DISPLAY,
                         QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
                             .arg(options.device));
@@ -547,7 +575,9 @@ int CCtlProgram::ResolveNames(CAppDisplaySession& session, const QStringList& na
 
 int CCtlProgram::List()
 {
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     std::vector<ctl_display_row_t> rows;
     for (size_t i = 0; i < sessions.size(); ++i) {
         rows.push_back(Survey(*sessions[i], static_cast<int>(i)));
@@ -571,8 +601,10 @@ int CCtlProgram::List()
         PrintRows(out, rows);
     }
     if (rows.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return FailNoDisplay(unopened);
     }
+    // Listed beside those that can be used, so that none goes unmentioned.
+    ReportUnopened(unopened);
     return CTL_EXIT_OK;
 }
 

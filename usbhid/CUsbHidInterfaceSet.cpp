@@ -1,7 +1,7 @@
 #include "usbhid/CUsbHidInterfaceSet.h"
 
 #include "platform/PlatformNames.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -44,7 +44,7 @@ using Report = std::vector<std::uint8_t>;
 Report Request(const QByteArray& head)
 {
     Report report(head.begin(), head.end());
-    report.resize(1 + LX40_REPORT_BYTES, 0);
+    report.resize(DISPLAY_OUTPUT_REPORT_LENGTH, 0);
     return report;
 }
 
