@@ -49,27 +49,32 @@ CUmockdevHidDevice::CUmockdevHidDevice(UMockdevTestbed* bed, const std::string& 
     g_signal_connect(handler, "handle-write", G_CALLBACK(&CUmockdevHidDevice::OnWrite), this);
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(&CUmockdevHidDevice::OnIoctl), this);
     GError* error = nullptr;
-    if (!umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), handler, &error)) {
-        if (error != nullptr)
-            g_error_free(error);
-        return;
-    }
+    attached = umockdev_testbed_attach_ioctl(testbed, devnode.c_str(), handler, &error);
+    if (error != nullptr)
+        g_error_free(error);
+}
+
+bool CUmockdevHidDevice::OpenTerminal()
+{
+    if (!attached || ready)
+        return ready;
     masterFd = umockdev_testbed_get_dev_fd(testbed, devnode.c_str());
     char name[128];
     if (masterFd < 0 || ptsname_r(masterFd, name, sizeof name) != 0)
-        return;
+        return false;
     ptyName = name;
     doorbellFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (doorbellFd < 0)
-        return;
+        return false;
     // Raw: every doorbell byte is readable at once, none is echoed or held for a line end.
     termios mode{};
     if (tcgetattr(doorbellFd, &mode) != 0)
-        return;
+        return false;
     cfmakeraw(&mode);
     if (tcsetattr(doorbellFd, TCSANOW, &mode) != 0)
-        return;
+        return false;
     ready = true;
+    return true;
 }
 
 CUmockdevHidDevice::~CUmockdevHidDevice()

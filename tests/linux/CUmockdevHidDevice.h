@@ -48,12 +48,19 @@ public:
     using FeatureGetHandler = std::function<bool(Report& report)>;
     using FeatureSetHandler = std::function<bool(const Report& report)>;
 
+    // Attaches the node's handler. The node itself, with the terminal behind it, comes with the
+    // testbed's record of it, added afterwards: a client that the record's "add" uevent wakes
+    // (Wine's bus driver opens the node at once) then finds the handler in place. OpenTerminal
+    // completes the device once the node is there.
     CUmockdevHidDevice(UMockdevTestbed* testbed, const std::string& devnode,
                        const std::string& syspath, const umockdev_hid_identity_t& identity);
     ~CUmockdevHidDevice();
     CUmockdevHidDevice(const CUmockdevHidDevice&) = delete;
     CUmockdevHidDevice& operator=(const CUmockdevHidDevice&) = delete;
 
+    // Takes umockdev's end of the node's terminal and opens the doorbell; false when the handler
+    // or the doorbell could not be set up.
+    bool OpenTerminal();
     // False when the handler or the doorbell could not be set up.
     bool IsReady() const { return ready; }
     const std::string& Devnode() const { return devnode; }
@@ -100,6 +107,7 @@ private:
     int masterFd = -1;   // umockdev's end of the terminal; umockdev owns it
     int doorbellFd = -1; // our opening of the terminal's node, to take doorbell bytes out
     std::string ptyName;
+    bool attached = false;
     bool ready = false;
 
     mutable std::mutex mutex; // guards the queue, the handlers, outputs and the doorbell bytes

@@ -188,16 +188,17 @@ CUmockdevHidTestbed::AddHidraw(const std::string& hidDevpath,
     const unsigned number = static_cast<unsigned>(d->nextHidraw++);
     const std::string name = Format("hidraw%u", number);
     const std::string devpath = hidDevpath + "/hidraw/" + name;
+    // The handler first: the record's "add" uevent may send a client to the node at once.
+    auto device = std::make_shared<CUmockdevHidDevice>(d->testbed, "/dev/" + name, SysPath(devpath),
+                                                       identity);
+    d->all.push_back(device);
     // The "device" link is what real sysfs has on a class device (hidapi needs it).
     if (!d->Add(
             "P: " + devpath + "\nN: " + name + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name +
             Format("\nE: MAJOR=%u\nE: MINOR=%u\nA: dev=%u:", HIDRAW_MAJOR, number, HIDRAW_MAJOR) +
             Format("%u\nL: device=../../\n", number)))
         return nullptr;
-    auto device = std::make_shared<CUmockdevHidDevice>(d->testbed, "/dev/" + name, SysPath(devpath),
-                                                       identity);
-    d->all.push_back(device);
-    return device->IsReady() ? device : nullptr;
+    return device->OpenTerminal() ? device : nullptr;
 }
 
 std::vector<std::shared_ptr<CUmockdevHidDevice>>
