@@ -28,7 +28,7 @@ bool ValueIsOptional(const ctl_option_t& option)
 bool TakeDuration(const QString& option, const QString& value, qint64& ms, QString& error)
 {
     if (!CCtlOptions::ParseDuration(value, ms)) {
-        error = QStringLiteral("--%1 takes a duration such as 900, 90s, 15m or 1h, not \"%2\"")
+        error = QStringLiteral("--%1 takes a duration such as 900, 90s, 15m, 1h or 14d, not \"%2\"")
                     .arg(option, value);
         return false;
     }
@@ -136,6 +136,25 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              return TakeDuration(QStringLiteral("duration"), value, o.durationMs, error);
          }},
+        {"db", 0, "FILE", "the noise log (SQLite; default $XDG_DATA_HOME/lx40ctl/levels.db)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             if (value.isEmpty()) {
+                 error = QStringLiteral("--db needs a file name");
+                 return false;
+             }
+             o.dbPath = value;
+             return true;
+         }},
+        {"keep", 0, "DURATION", "remove records older than DURATION (default: keep everything)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeDuration(QStringLiteral("keep"), value, o.keepMs, error);
+         }},
+        {"keep-readings", 0, "DURATION",
+         "keep each raw reading this long (default 14d); every second's level is kept as long "
+         "as the rest",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeDuration(QStringLiteral("keep-readings"), value, o.keepReadingsMs, error);
+         }},
         {"simulate", 0, "[=N]",
          "talk to N simulated displays (default 1) inside the program instead of real ones",
          [](ctl_options_t& o, const QString& value, bool hasValue, QString& error) {
@@ -168,7 +187,7 @@ const ctl_option_t* CCtlOptions::FindOption(const QString& longName)
 
 bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,9})(ms|s|m|h)?$"));
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,9})(ms|s|m|h|d)?$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         return false;
@@ -182,6 +201,8 @@ bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
         factor = 60 * 1000;
     } else if (unit == QLatin1String("h")) {
         factor = 60 * 60 * 1000;
+    } else if (unit == QLatin1String("d")) {
+        factor = 24LL * 60 * 60 * 1000;
     }
     ms = amount * factor;
     return ms > 0;

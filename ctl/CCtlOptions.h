@@ -54,6 +54,9 @@ struct ctl_options_t
     QString csvPath;                 // monitor; "-" = standard output
     qint64 leqMs = 0;                // monitor; 0 = no Leq
     qint64 durationMs = 0;           // monitor; 0 = until interrupted
+    QString dbPath;                  // log, report; empty = the default
+    qint64 keepMs = 0;               // log; 0 = everything
+    qint64 keepReadingsMs = 0;       // log; 0 = the default
     int simulate = 0;                // simulated displays instead of real ones; 0 = real ones
 };
 
@@ -73,7 +76,7 @@ public:
     // False with a message for the user when the command line is wrong.
     static bool Parse(const QStringList& arguments, const std::vector<ctl_command_t>& commands,
                       ctl_options_t& options, QString& error);
-    // "900", "90s", "15m", "1h", "1500ms": a positive duration in milliseconds.
+    // "900", "90s", "15m", "1h", "14d", "1500ms": a positive duration in milliseconds.
     static bool ParseDuration(const QString& text, qint64& ms);
     static QString HelpText(const std::vector<ctl_command_t>& commands);
     static QString VersionText();

@@ -1,6 +1,7 @@
 #include "ctl/CCtlProgram.h"
 
 #include "ctl/CCtlLineWriter.h"
+#include "ctl/CCtlLogger.h"
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
 #include "ctl/CCtlSimulation.h"
@@ -210,6 +211,13 @@ const std::vector<ctl_command_t>& CCtlProgram::Commands()
          "one line per level reading, until Ctrl-C",
          {"device", "json", "csv", "leq", "duration"},
          &CCtlProgram::Monitor},
+        {"log",
+         "",
+         0,
+         0,
+         "keep every reading in the noise log, through unplug and replug, until stopped",
+         {"device", "db", "keep", "keep-readings"},
+         &CCtlProgram::Log},
     };
     return commands;
 }
@@ -376,15 +384,31 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
     return -1;
 }
 
-int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen)
+int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen,
+                             const std::function<void(CAppDisplaySession&)>& beforeStart,
+                             QString* problem)
 {
+    // Said on standard error, or handed to the caller that asked for it.
+    const auto report = [&](int status, const QString& message) {
+        if (problem != nullptr) {
+            *problem = message;
+            return status;
+        }
+        return Fail(status, message);
+    };
     std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
     if (sessions.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return report(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
     }
     int pick = 0;
     if (options.device.isEmpty()) {
         if (sessions.size() > 1) {
+            if (problem != nullptr) {
+                return report(CTL_EXIT_USAGE,
+                              QStringLiteral("%1 LX-40 found; choose one with --device INDEX, "
+                                             "SERIAL or PATH ('lx40ctl list' shows them)")
+                                  .arg(sessions.size()));
+            }
             err << "lx40ctl: " << sessions.size()
                 << " LX-40 found; choose one with --device INDEX, SERIAL or PATH:\n";
             std::vector<ctl_display_row_t> rows;
@@ -398,9 +422,9 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     } else {
         pick = Match(sessions);
         if (pick < 0) {
-            return Fail(CTL_EXIT_NO_DISPLAY,
-                        QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
-                            .arg(options.device));
+            return report(CTL_EXIT_NO_DISPLAY,
+                          QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
+                              .arg(options.device));
         }
     }
     chosen = std::move(sessions[static_cast<size_t>(pick)]);
@@ -410,28 +434,53 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     const QString path = chosen->DevicePath();
     const bool claimed = chosen->Claim();
     if (!claimed && !listenOnly) {
-        return Fail(CTL_EXIT_BUSY,
-                    QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
+        return report(CTL_EXIT_BUSY,
+                      QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
     }
     if (listenOnly) {
         // Every event from the first on is stamped as it arrives.
         chosen->Listen();
     }
+    if (beforeStart) {
+        beforeStart(*chosen);
+    }
     if (!chosen->Start()) {
-        return Fail(CTL_EXIT_DEVICE_ERROR,
-                    QStringLiteral("cannot read from the display at %1").arg(path));
+        return report(CTL_EXIT_DEVICE_ERROR,
+                      QStringLiteral("cannot read from the display at %1").arg(path));
     }
     if (!claimed) {
-        err << "lx40ctl: the display at " << path
-            << " is in use by another lx40ctl; listening without asking it anything\n";
-        err.flush();
+        const QString note = QStringLiteral("the display at %1 is in use by another lx40ctl; "
+                                            "listening without asking it anything")
+                                 .arg(path);
+        if (problem != nullptr) {
+            *problem = note;
+        } else {
+            err << "lx40ctl: " << note << '\n';
+            err.flush();
+        }
         return CTL_EXIT_OK;
     }
     if (!chosen->HasIdentity() && !chosen->ReadIdentity()) {
-        return Fail(CTL_EXIT_DEVICE_ERROR,
-                    QStringLiteral("the display at %1 does not answer").arg(path));
+        return report(CTL_EXIT_DEVICE_ERROR,
+                      QStringLiteral("the display at %1 does not answer").arg(path));
     }
     return CTL_EXIT_OK;
+}
+
+int CCtlProgram::ReadFilterCode(CAppDisplaySession& session)
+{
+    // One request, while no other lx40ctl may ask the display anything.
+    bool found = false;
+    const CParameter* entry = nullptr;
+    if (session.HoldsClaim() && session.ReadEntry(PARAM_MIC_FILTER, found) && found) {
+        entry = session.Table().At(PARAM_MIC_FILTER);
+    }
+    if (entry != nullptr &&
+        entry->name.compare(QLatin1String(CAppSettingsTable::Find(PARAM_MIC_FILTER)->name),
+                            Qt::CaseInsensitive) == 0) {
+        return AppFilterCode(entry->value);
+    }
+    return LOG_FILTER_UNKNOWN;
 }
 
 int CCtlProgram::OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen)
@@ -1087,22 +1136,11 @@ int CCtlProgram::Monitor()
     settings.csvPath = options.csvPath;
     settings.leqMs = options.leqMs;
     settings.durationMs = options.durationMs;
-    if (session->HoldsClaim()) {
-        // The weighting from the first reading on, not only once the display reports a change
-        // of its filter: one request, while no other lx40ctl may ask it anything.
-        bool found = false;
-        const CParameter* entry = nullptr;
-        if (session->ReadEntry(PARAM_MIC_FILTER, found) && found) {
-            entry = session->Table().At(PARAM_MIC_FILTER);
-        }
-        if (entry != nullptr &&
-            entry->name.compare(QLatin1String(CAppSettingsTable::Find(PARAM_MIC_FILTER)->name),
-                                Qt::CaseInsensitive) == 0) {
-            settings.filterCode = AppFilterCode(entry->value);
-        }
-        // Listening needs no claim: another lx40ctl may configure the display meanwhile.
-        session->ReleaseClaim();
-    }
+    // The weighting from the first reading on, not only once the display reports a change of
+    // its filter.
+    settings.filterCode = ReadFilterCode(*session);
+    // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+    session->ReleaseClaim();
     CCtlMonitor monitor(*session, settings, out, err);
     if (!monitor.OpenCsv()) {
         return CTL_EXIT_USAGE;
@@ -1113,4 +1151,34 @@ int CCtlProgram::Monitor()
         err.flush();
     }
     return monitor.Run();
+}
+
+int CCtlProgram::Log()
+{
+    ctl_log_settings_t settings;
+    settings.dbPath = options.dbPath.isEmpty() ? CLogDatabase::DefaultPath() : options.dbPath;
+    settings.keepMs = options.keepMs;
+    if (options.keepReadingsMs > 0) {
+        settings.keepReadingsMs = options.keepReadingsMs;
+    }
+    settings.version = QStringLiteral(LX40_VERSION);
+    const CCtlLogger::Finder finder =
+        [this](const std::function<void(CAppDisplaySession&)>& connect,
+               std::unique_ptr<CAppDisplaySession>& session, int& filterCode, QString& problem) {
+            const int status = OpenDisplay(true, session, connect, &problem);
+            if (status != CTL_EXIT_OK) {
+                session.reset();
+                return status;
+            }
+            filterCode = ReadFilterCode(*session);
+            // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+            session->ReleaseClaim();
+            return CTL_EXIT_OK;
+        };
+    CCtlLogger logger(settings, finder, out, err);
+    int status = CTL_EXIT_OK;
+    if (!logger.Open(status)) {
+        return status;
+    }
+    return logger.Run();
 }

@@ -67,12 +67,20 @@ private:
     int Apply();
     int LampTest();
     int Monitor();
+    int Log();
 
     // Finds the display --device names (or the only one), claims it, starts its reader and
     // reads its identity. One that only listens (its events stamped from the start) may go
     // without the claim when another lx40ctl holds it (and then asks it nothing); with the
     // claim, it keeps it for the caller to give up.
-    int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
+    // beforeStart runs on the session before its reader starts. With problem, nothing is said:
+    // what went wrong (or, on success, a note) is put there.
+    int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen,
+                    const std::function<void(CAppDisplaySession&)>& beforeStart = {},
+                    QString* problem = nullptr);
+    // The display's filter code from its table entry (one request, with the claim held), or
+    // LOG_FILTER_UNKNOWN.
+    static int ReadFilterCode(CAppDisplaySession& session);
     // OpenDisplay, claimed, and then its parameter table read.
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
     // The position in sessions that --device names; -1 when none.

@@ -5,7 +5,7 @@ LX40_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Debian packages that building and running the program needs, with Qt 6; and those that a build
 # with Qt 5 needs besides (scripts/test --qt=5).
-LX40_BUILD_PACKAGES=(cmake make g++ pkg-config libudev-dev qt6-base-dev qt6-base-dev-tools
+LX40_BUILD_PACKAGES=(cmake make g++ pkg-config libudev-dev libsqlite3-dev qt6-base-dev qt6-base-dev-tools
     qt6-qpa-plugins)
 LX40_QT5_PACKAGES=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev)
 # Further packages that the tests need: umockdev for the Linux host, hidapi as a second client,
