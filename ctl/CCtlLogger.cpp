@@ -1,5 +1,8 @@
 #include "ctl/CCtlLogger.h"
 
+#include "ctl/CCtlJson.h"
+#include "ctl/CCtlLimitCommand.h"
+#include "ctl/CCtlRuleText.h"
 #include "ctl/CCtlSignalWatch.h"
 #include "ctl/CtlExitStatus.h"
 #include "discovery/CUsbHidDeviceInfo.h"
@@ -10,13 +13,15 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cstdlib>
 
 CCtlLogger::CCtlLogger(const ctl_log_settings_t& settings, Finder finder, QTextStream& out,
                        QTextStream& err)
     : settings(settings), finder(std::move(finder)), out(out), err(err),
-      filterCode(LOG_FILTER_UNKNOWN)
+      zone(CLogTimeZone::System()), filterCode(LOG_FILTER_UNKNOWN)
 {
     connect(&tickTimer, &QTimer::timeout, this, &CCtlLogger::Tick);
     connect(&connectTimer, &QTimer::timeout, this, &CCtlLogger::Connect);
@@ -61,12 +66,28 @@ int CCtlLogger::Run()
 {
     const qint64 nowMs = CAppReadingClock::NowMs();
     timeBase = std::make_unique<CLogTimeBase>(nowMs, QDateTime::currentMSecsSinceEpoch());
-    recorder = std::make_unique<CLogRecorder>(database, *timeBase, false);
+    recorder = std::make_unique<CLogRecorder>(database, *timeBase, settings.hasRule);
     if (!Prune()) {
         return status;
     }
+    if (settings.hasRule) {
+        ruleMeter = std::make_unique<CLogRuleMeter>(settings.rule, settings.offsetDb, zone, false);
+        if (!CatchUp()) {
+            return status;
+        }
+        lines = std::make_unique<CCtlLineWriter>(
+            out, settings.outputCapacityBytes, [this](qint64 count) { return DropNotice(count); });
+        if (!settings.onLimit.isEmpty()) {
+            limitCommand = std::make_unique<CCtlLimitCommand>(settings.onLimit, err);
+        }
+    }
+    // What a report of the log holds to unless told otherwise.
     recorder->AddEvent(nowMs, LOG_EVENT_RUN_START,
-                       QJsonObject{{QStringLiteral("version"), settings.version}});
+                       QJsonObject{{QStringLiteral("version"), settings.version},
+                                   {QStringLiteral("rule"),
+                                    settings.hasRule ? QJsonValue(CLogRules::ToJson(settings.rule))
+                                                     : QJsonValue(QJsonValue::Null)},
+                                   {QStringLiteral("offsetDb"), settings.offsetDb}});
     if (!Commit()) {
         return status;
     }
@@ -91,6 +112,14 @@ int CCtlLogger::Run()
         session->DisconnectReceiver();
         recorder->EndStretch(endMs);
     }
+    if (ruleMeter) {
+        // The period the run ends in, as far as it came.
+        Live(endMs + DELIVERY_MARGIN_MS);
+        ruleMeter->Finish();
+        for (const log_period_t& period : ruleMeter->TakeClosedPeriods()) {
+            WritePeriod(period);
+        }
+    }
     if (status != CTL_EXIT_OUTPUT_FAILED) {
         recorder->AddEvent(endMs, LOG_EVENT_RUN_END,
                            QJsonObject{{QStringLiteral("reason"),
@@ -99,6 +128,13 @@ int CCtlLogger::Run()
     }
     session.reset();
     lostSession.reset();
+    if (limitCommand) {
+        limitCommand->Finish();
+    }
+    if (lines && !lines->Finish() && status == CTL_EXIT_OK) {
+        status = CTL_EXIT_OUTPUT_FAILED;
+        why = QStringLiteral("cannot write to standard output: %1").arg(lines->ErrorText());
+    }
     if (!why.isEmpty()) {
         Note(why);
     }
@@ -148,6 +184,7 @@ void CCtlLogger::Connect()
     }
     session = std::move(found);
     filterCode = code;
+    serial = session->HasIdentity() ? session->Identity().GetSerialText() : QString();
     lastProblem.clear();
     connectTimer.stop();
     session->WatchHeartbeat();
@@ -217,6 +254,9 @@ void CCtlLogger::Tick()
     if (!Commit()) {
         return;
     }
+    if (ruleMeter) {
+        Live(nowMs);
+    }
     if (nowMs - lastPruneMs >= PRUNE_INTERVAL_MS) {
         Prune();
     }
@@ -245,4 +285,219 @@ bool CCtlLogger::Prune()
     }
     End(CTL_EXIT_OUTPUT_FAILED, QStringLiteral("%1; logging stopped").arg(database.ErrorText()));
     return false;
+}
+
+bool CCtlLogger::CatchUp()
+{
+    const qint64 nowS = QDateTime::currentSecsSinceEpoch();
+    ruleMeter->Begin(nowS);
+    std::vector<log_second_t> seconds;
+    if (!database.ReadSeconds(zone.PeriodStart(nowS, settings.rule.periodS) - ruleMeter->LeadS(),
+                              nowS + 1, seconds)) {
+        End(CTL_EXIT_USAGE, database.ErrorText());
+        return false;
+    }
+    for (const log_second_t& second : seconds) {
+        ruleMeter->Add(second);
+    }
+    return true;
+}
+
+void CCtlLogger::Live(qint64 nowMs)
+{
+    for (const log_second_t& second : recorder->TakeLiveSeconds()) {
+        ruleMeter->Add(second);
+    }
+    ruleMeter->AdvanceTo(recorder->CompleteBefore(nowMs - DELIVERY_MARGIN_MS));
+    const log_rule_t& rule = settings.rule;
+    for (const log_period_t& period : ruleMeter->TakeClosedPeriods()) {
+        WritePeriod(period);
+        // A rolling rule goes over the moment its level does (below), not once a block ends.
+        if (!rule.rolling && period.verdict == LOG_VERDICT_OVER) {
+            OnLimit("over", true, period.levelDb, period.startS, period.endS);
+        }
+    }
+    const log_running_t running = ruleMeter->Running();
+    if (running.valid && running.nowS != lastRunningS) {
+        lastRunningS = running.nowS;
+        WriteRunning(running);
+        if (rule.rolling) {
+            const bool over = running.verdict == LOG_VERDICT_OVER;
+            if (over && !runningOver) {
+                OnLimit("over", true, running.levelDb, running.startS, running.endS);
+            }
+            if (running.exhausted && !runningExhausted) {
+                OnLimit("allowance-used-up", running.hasLevel, running.levelDb, running.startS,
+                        running.endS);
+            }
+            runningOver = over;
+            runningExhausted = running.exhausted;
+        } else if (running.exhausted && exhaustedPeriodS != running.startS) {
+            exhaustedPeriodS = running.startS;
+            OnLimit("allowance-used-up", running.hasLevel, running.levelDb, running.startS,
+                    running.endS);
+        }
+    }
+    if (lines->Failed()) {
+        End(CTL_EXIT_OUTPUT_FAILED,
+            QStringLiteral("cannot write to standard output: %1").arg(lines->ErrorText()));
+    }
+}
+
+QString CCtlLogger::Clock(qint64 utcS) const
+{
+    return zone.Local(utcS).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString CCtlLogger::Iso(qint64 utcS) const
+{
+    const QDateTime local = zone.Local(utcS);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+void CCtlLogger::WritePeriod(const log_period_t& period)
+{
+    const log_rule_t& rule = settings.rule;
+    const QString label = CLogRules::Label(rule);
+    if (settings.json) {
+        CCtlJson line;
+        line.Add("kind", QStringLiteral("period"))
+            .Add("rule", label)
+            .Add("from", Iso(period.startS))
+            .Add("to", Iso(period.endS))
+            .AddBool("rolling", rule.rolling)
+            .AddNumber("leq", period.hasLevel, period.levelDb, 2)
+            .AddRaw("levelAt", rule.rolling && period.hasLevel
+                                   ? CCtlJson::Text(Iso(period.levelEndS))
+                                   : QStringLiteral("null"))
+            .Add("weighting", CLogRules::WeightingText(rule.weighting))
+            .AddNumber("coveredSeconds", true, period.coveredMs / 1000.0, 3)
+            .AddInteger("windowSeconds", period.windowS)
+            .AddNumber("otherFilterSeconds", true, period.otherMs / 1000.0, 3)
+            .Add("verdict", CCtlRuleText::VerdictWord(period.verdict))
+            .AddNumber("tier", period.tier >= 0,
+                       period.tier >= 0 ? rule.tiers[static_cast<size_t>(period.tier)].levelDb : 0,
+                       1)
+            .AddBool("complete", period.complete)
+            .AddNumber("offsetDb", true, settings.offsetDb, 1);
+        lines->Write(line.Object().toUtf8() + '\n');
+        return;
+    }
+    // A period the run ended in is written when the run ends, not when the period would have.
+    const qint64 writtenS = std::min(period.endS, QDateTime::currentSecsSinceEpoch());
+    QString text =
+        QStringLiteral("%1  %2  %3-%4  ")
+            .arg(Local(writtenS * 1000), label, Clock(period.startS), Clock(period.endS));
+    const QString level = CLogRules::LevelName(rule.weighting) + QLatin1Char(' ') +
+                          CCtlRuleText::Level(period.hasLevel, period.levelDb, rule.weighting);
+    if (rule.rolling) {
+        text += QStringLiteral("highest ") + level;
+        if (period.hasLevel) {
+            text += QStringLiteral(" at ") + Clock(period.levelEndS);
+        }
+    } else {
+        text += level;
+    }
+    text += QStringLiteral("  covered ") + CCtlRuleText::Coverage(period.coveredMs, period.windowS);
+    const QString verdict = CCtlRuleText::Verdict(rule, period.verdict, period.tier);
+    if (!verdict.isEmpty() && period.verdict != LOG_VERDICT_NO_LEVEL) {
+        text += QStringLiteral("  ") + verdict;
+    }
+    if (period.otherMs > 0) {
+        text += QStringLiteral("; %1 on another filter").arg(CCtlRuleText::Span(period.otherMs));
+    }
+    if (!period.complete) {
+        text += QStringLiteral("; partial period");
+    }
+    text += QStringLiteral("; offset ") + CCtlRuleText::Offset(settings.offsetDb);
+    lines->Write(text.toUtf8() + '\n');
+}
+
+void CCtlLogger::WriteRunning(const log_running_t& running)
+{
+    const log_rule_t& rule = settings.rule;
+    const QString label = CLogRules::Label(rule);
+    if (settings.json) {
+        CCtlJson line;
+        line.Add("kind", QStringLiteral("running"))
+            .Add("time", Iso(running.nowS))
+            .Add("rule", label)
+            .Add("from", Iso(running.startS))
+            .Add("to", Iso(running.endS))
+            .AddNumber("leq", running.hasLevel, running.levelDb, 2)
+            .Add("weighting", CLogRules::WeightingText(rule.weighting))
+            .AddNumber("coveredSeconds", true, running.coveredMs / 1000.0, 3)
+            .AddNumber("otherFilterSeconds", true, running.otherMs / 1000.0, 3)
+            .Add("verdict", CCtlRuleText::VerdictWord(running.verdict))
+            .AddNumber("allowance", running.hasAllowance, running.allowanceDb, 2)
+            .AddInteger("allowanceSeconds", running.allowanceS)
+            .AddBool("exhausted", running.exhausted)
+            .AddNumber("offsetDb", true, settings.offsetDb, 1);
+        lines->Write(line.Object().toUtf8() + '\n');
+        return;
+    }
+    QString text = QStringLiteral("%1  %2  %3 %4")
+                       .arg(Local(running.nowS * 1000), label, CLogRules::LevelName(rule.weighting),
+                            CCtlRuleText::Level(running.hasLevel, running.levelDb, rule.weighting));
+    text += rule.rolling
+                ? QStringLiteral(" over the last %1").arg(CLogRules::PeriodText(rule.periodS))
+                : QStringLiteral(" since %1").arg(Clock(running.startS));
+    text += QStringLiteral(", covered ") + CCtlRuleText::Span(running.coveredMs);
+    if (running.verdict == LOG_VERDICT_OVER || running.verdict == LOG_VERDICT_TIER) {
+        text += QStringLiteral(", ") + CCtlRuleText::Verdict(rule, running.verdict, running.tier);
+    }
+    const QString rest = CCtlRuleText::Span(running.allowanceS * 1000);
+    if (running.hasAllowance) {
+        text += rule.rolling ? QStringLiteral("; the next %1 may average %2")
+                             : QStringLiteral("; the remaining %1 may average %2");
+        text = text.arg(rest, CCtlRuleText::Level(true, running.allowanceDb, rule.weighting));
+    } else if (running.exhausted) {
+        text += rule.rolling
+                    ? QStringLiteral("; allowance used up: over the limit in %1 even in silence")
+                          .arg(rest)
+                    : QStringLiteral("; allowance used up: the period ends over the limit");
+    }
+    if (running.otherMs > 0) {
+        text += QStringLiteral("; %1 on another filter").arg(CCtlRuleText::Span(running.otherMs));
+    }
+    text += QStringLiteral("; offset ") + CCtlRuleText::Offset(settings.offsetDb);
+    lines->Write(text.toUtf8() + '\n');
+}
+
+void CCtlLogger::OnLimit(const char* event, bool hasLevel, double levelDb, qint64 startS,
+                         qint64 endS)
+{
+    if (!limitCommand) {
+        return;
+    }
+    const log_rule_t& rule = settings.rule;
+    QProcessEnvironment occasion;
+    occasion.insert(QStringLiteral("LX40_EVENT"), QString::fromLatin1(event));
+    occasion.insert(QStringLiteral("LX40_RULE"), CLogRules::Label(rule));
+    occasion.insert(QStringLiteral("LX40_LEVEL_DB"),
+                    hasLevel ? QString::number(levelDb, 'f', 1) : QString());
+    occasion.insert(QStringLiteral("LX40_LIMIT_DB"), QString::number(rule.limitDb, 'f', 1));
+    occasion.insert(QStringLiteral("LX40_WEIGHTING"), CLogRules::WeightingText(rule.weighting));
+    occasion.insert(QStringLiteral("LX40_OFFSET_DB"), QString::number(settings.offsetDb, 'f', 1));
+    occasion.insert(QStringLiteral("LX40_PERIOD_START"), Iso(startS));
+    occasion.insert(QStringLiteral("LX40_PERIOD_END"), Iso(endS));
+    occasion.insert(QStringLiteral("LX40_SERIAL"), serial);
+    occasion.insert(QStringLiteral("LX40_LOG"), database.Path());
+    limitCommand->Run(occasion);
+}
+
+QByteArray CCtlLogger::DropNotice(qint64 count) const
+{
+    const qint64 nowS = QDateTime::currentSecsSinceEpoch();
+    if (settings.json) {
+        CCtlJson line;
+        line.Add("kind", QStringLiteral("dropped"))
+            .Add("time", Iso(nowS))
+            .AddInteger("lines", count);
+        return line.Object().toUtf8() + '\n';
+    }
+    return QStringLiteral("%1  %2 lines dropped: the output was not taken in time\n")
+        .arg(Local(nowS * 1000))
+        .arg(count)
+        .toUtf8();
 }

@@ -1,5 +1,10 @@
 // lx40ctl log: keeps every level reading of a display in a noise log (CLogDatabase) until it is
-// stopped, with the equivalent level of every second. It follows the display through unplug and
+// stopped, with the equivalent level of every second. With a rule it says, on standard output,
+// every period that closed (its level, how much of it was covered, its verdict) and once a
+// second the level of the period so far with the allowance left, made from the same seconds
+// and with the same arithmetic (CLogRuleMeter) as a report of the log makes them, the periods
+// begun before the run read back from the log; and it runs the --on-limit command when a
+// period goes over the limit or its allowance is used up. It follows the display through unplug and
 // replug (the gap is recorded, logging resumes when it is back), keeps the time right when the
 // wall clock is set (CLogTimeBase), and prunes what is older than it is asked to keep. It sends
 // nothing to the display but the requests of its start (identity, filter).
@@ -9,8 +14,10 @@
 // the log whole up to the last commit.
 #pragma once
 
+#include "ctl/CCtlLineWriter.h"
 #include "log/CLogDatabase.h"
 #include "log/CLogRecorder.h"
+#include "log/CLogRuleMeter.h"
 #include "log/CLogTimeBase.h"
 #include "protocol/AppProtocol.h"
 
@@ -23,6 +30,7 @@
 #include <memory>
 
 class CAppDisplaySession;
+class CCtlLimitCommand;
 
 struct ctl_log_settings_t
 {
@@ -30,10 +38,19 @@ struct ctl_log_settings_t
     // months of records stay affordable.
     static constexpr qint64 DEFAULT_KEEP_READINGS_MS = 14LL * 24 * 60 * 60 * 1000;
 
+    static constexpr qint64 OUTPUT_CAPACITY_BYTES = 1 << 20;
+
     QString dbPath;
     qint64 keepMs = 0; // 0: everything
     qint64 keepReadingsMs = DEFAULT_KEEP_READINGS_MS;
     QString version; // of the program, for the record of the run
+    bool hasRule = false;
+    log_rule_t rule;
+    double offsetDb = 0.0;
+    bool json = false;
+    QString onLimit; // the command line of --on-limit
+    // Of standard output: what may wait while it is not taken, before lines are dropped.
+    qint64 outputCapacityBytes = OUTPUT_CAPACITY_BYTES;
 };
 
 class CCtlLogger : public QObject
@@ -82,6 +99,17 @@ private:
     void End(int status, const QString& why);
     void Note(const QString& text);
     QString Local(qint64 utcMs) const;
+    // The rule's periods begun before the run, from the log.
+    bool CatchUp();
+    // The seconds completed since the last tick, to the rule: its periods and its running level.
+    void Live(qint64 nowMs);
+    void WritePeriod(const log_period_t& period);
+    void WriteRunning(const log_running_t& running);
+    // Runs the --on-limit command for an event ("over", "allowance-used-up").
+    void OnLimit(const char* event, bool hasLevel, double levelDb, qint64 startS, qint64 endS);
+    QString Clock(qint64 utcS) const;
+    QString Iso(qint64 utcS) const;
+    QByteArray DropNotice(qint64 lines) const;
 
     const ctl_log_settings_t settings;
     const Finder finder;
@@ -93,6 +121,15 @@ private:
     std::unique_ptr<CAppDisplaySession> session;
     // A session that was lost goes at the next connection attempt, not inside its own signal.
     std::unique_ptr<CAppDisplaySession> lostSession;
+    const CLogTimeZone zone;
+    std::unique_ptr<CLogRuleMeter> ruleMeter;
+    std::unique_ptr<CCtlLineWriter> lines;
+    std::unique_ptr<CCtlLimitCommand> limitCommand;
+    QString serial; // of the display logged last
+    qint64 lastRunningS = 0;
+    bool runningOver = false;      // rolling: the level is over the limit now
+    bool runningExhausted = false; // rolling: the allowance is used up now
+    qint64 exhaustedPeriodS = -1;  // in blocks: the period whose allowance was used up
     int filterCode;
     QString lastProblem;
     qint64 committedUntilMs = 0; // UTC: the newest reading committed

@@ -57,7 +57,22 @@ struct ctl_options_t
     QString dbPath;                  // log, report; empty = the default
     qint64 keepMs = 0;               // log; 0 = everything
     qint64 keepReadingsMs = 0;       // log; 0 = the default
-    int simulate = 0;                // simulated displays instead of real ones; 0 = real ones
+    // log, report: a rule (a preset by name, changed by the options that follow, or made of
+    // them alone), and the offset added to every level.
+    QString ruleName;
+    qint64 periodMs = 0; // 0 = the preset's
+    bool rolling = false;
+    qint64 rollingStepMs = 0;
+    bool hasLimit = false;
+    double limitDb = 0.0;
+    bool hasTiers = false;
+    std::vector<double> tiers;
+    bool hasWeighting = false;
+    int weighting = 0; // a filter code, or LOG_RULE_ANY_WEIGHTING
+    bool hasOffset = false;
+    double offsetDb = 0.0;
+    QString onLimit;  // log: the command line of a command to run
+    int simulate = 0; // simulated displays instead of real ones; 0 = real ones
 };
 
 class CCtlOptions

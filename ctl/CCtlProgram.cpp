@@ -8,6 +8,7 @@
 #include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
 #include "discovery/CUsbHidDeviceInfo.h"
+#include "log/CLogRules.h"
 #include "platform/Platform.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
@@ -215,9 +216,18 @@ const std::vector<ctl_command_t>& CCtlProgram::Commands()
          "",
          0,
          0,
-         "keep every reading in the noise log, through unplug and replug, until stopped",
-         {"device", "db", "keep", "keep-readings"},
+         "keep every reading in the noise log, through unplug and replug, until stopped; with a "
+         "rule, every period's level and verdict, and the allowance left",
+         {"device", "json", "db", "keep", "keep-readings", "rule", "period", "rolling", "limit",
+          "tiers", "weighting", "offset", "on-limit"},
          &CCtlProgram::Log},
+        {"rules",
+         "",
+         0,
+         0,
+         "the rules a log can be held to, with what each means",
+         {"json"},
+         &CCtlProgram::Rules},
     };
     return commands;
 }
@@ -1162,6 +1172,16 @@ int CCtlProgram::Log()
         settings.keepReadingsMs = options.keepReadingsMs;
     }
     settings.version = QStringLiteral(LX40_VERSION);
+    const int ruleStatus = GivenRule(settings.rule, settings.hasRule);
+    if (ruleStatus != CTL_EXIT_OK) {
+        return ruleStatus;
+    }
+    if (!options.onLimit.isEmpty() && !(settings.hasRule && settings.rule.hasLimit)) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("--on-limit needs a rule with a limit"));
+    }
+    settings.offsetDb = options.offsetDb;
+    settings.json = options.json;
+    settings.onLimit = options.onLimit;
     const CCtlLogger::Finder finder =
         [this](const std::function<void(CAppDisplaySession&)>& connect,
                std::unique_ptr<CAppDisplaySession>& session, int& filterCode, QString& problem) {
@@ -1181,4 +1201,77 @@ int CCtlProgram::Log()
         return status;
     }
     return logger.Run();
+}
+
+int CCtlProgram::GivenRule(log_rule_t& rule, bool& hasRule)
+{
+    const bool changed = options.periodMs > 0 || options.rolling || options.hasLimit ||
+                         options.hasTiers || options.hasWeighting;
+    hasRule = !options.ruleName.isEmpty() || changed;
+    if (!hasRule) {
+        return CTL_EXIT_OK;
+    }
+    rule = CLogRules::Unnamed();
+    if (!options.ruleName.isEmpty()) {
+        const log_rule_t* preset = CLogRules::Find(options.ruleName);
+        if (preset == nullptr) {
+            return Fail(CTL_EXIT_USAGE, QStringLiteral("there is no rule \"%1\" ('lx40ctl rules' "
+                                                       "lists them)")
+                                            .arg(options.ruleName));
+        }
+        rule = *preset;
+        if (changed) {
+            rule.source += QStringLiteral("; changed on the command line");
+        }
+    }
+    if (options.periodMs > 0) {
+        rule.periodS = options.periodMs / 1000;
+    }
+    if (options.rolling) {
+        rule.rolling = true;
+        rule.stepS = options.rollingStepMs / 1000;
+    }
+    if (options.hasLimit) {
+        rule.hasLimit = true;
+        rule.limitDb = options.limitDb;
+    }
+    if (options.hasTiers) {
+        rule.tiers.clear();
+        for (double level : options.tiers) {
+            rule.tiers.push_back({level, QString()});
+        }
+    }
+    if (options.hasWeighting) {
+        rule.weighting = options.weighting;
+    }
+    const QString problem = CLogRules::Check(rule);
+    if (!problem.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE, problem);
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Rules()
+{
+    if (options.json) {
+        QJsonArray rules;
+        for (const log_rule_t& rule : CLogRules::Presets()) {
+            QJsonObject object = CLogRules::ToJson(rule);
+            object.insert(QStringLiteral("description"), CLogRules::Describe(rule));
+            rules.append(object);
+        }
+        PrintJson(rules);
+        return CTL_EXIT_OK;
+    }
+    for (const log_rule_t& rule : CLogRules::Presets()) {
+        out << rule.name << "\n    " << rule.source << "\n    " << CLogRules::Describe(rule)
+            << "\n";
+    }
+    out << "\nPresets from public descriptions of the rules: check them against the rule that "
+           "binds you,\nand change any part with --period, --rolling, --limit, --tiers and "
+           "--weighting after\n--rule, or give a rule of your own with them alone. They are not "
+           "legal advice. A rule\nthat names no kind of period is rolling, every second: that "
+           "holds every window of the\nclock too. --offset adds the correction from the "
+           "measuring point to the loudest\naudience place to every level.\n";
+    return CTL_EXIT_OK;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ctl/CCtlOptions.h"
+#include "log/CLogRules.h"
 #include "session/CAppDisplaySession.h"
 
 #include <QJsonArray>
@@ -68,6 +69,7 @@ private:
     int LampTest();
     int Monitor();
     int Log();
+    int Rules();
 
     // Finds the display --device names (or the only one), claims it, starts its reader and
     // reads its identity. One that only listens (its events stamped from the start) may go
@@ -81,6 +83,9 @@ private:
     // The display's filter code from its table entry (one request, with the claim held), or
     // LOG_FILTER_UNKNOWN.
     static int ReadFilterCode(CAppDisplaySession& session);
+    // The rule --rule and the rule options give; hasRule false when they give none. The exit
+    // status.
+    int GivenRule(log_rule_t& rule, bool& hasRule);
     // OpenDisplay, claimed, and then its parameter table read.
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
     // The position in sessions that --device names; -1 when none.

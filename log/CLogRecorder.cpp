@@ -7,6 +7,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 CLogRecorder::CLogRecorder(CLogDatabase& database, const CLogTimeBase& timeBase, bool liveSeconds)
     : database(database), timeBase(timeBase), liveSeconds(liveSeconds), anchor(timeBase.Anchor())
 {}
@@ -85,4 +87,13 @@ std::vector<log_second_t> CLogRecorder::TakeLiveSeconds()
     std::vector<log_second_t> taken;
     taken.swap(live);
     return taken;
+}
+
+qint64 CLogRecorder::CompleteBefore(qint64 stampMs) const
+{
+    if (meter.IsOpen()) {
+        return meter.CompleteBefore();
+    }
+    const qint64 utcMs = timeBase.ToUtc(stampMs);
+    return std::max(meter.CompleteBefore(), utcMs / 1000 - (utcMs % 1000 < 0 ? 1 : 0));
 }

@@ -37,8 +37,9 @@ public:
 
     // The seconds completed since the last call, in time order (with liveSeconds).
     std::vector<log_second_t> TakeLiveSeconds();
-    // Every second before this one is complete; meaningless before the first reading.
-    qint64 CompleteBefore() const { return meter.CompleteBefore(); }
+    // Every second before this one is complete, time having come to stampMs (AdvanceTo): of
+    // the stretch of readings while one is open, else every second up to stampMs.
+    qint64 CompleteBefore(qint64 stampMs) const;
     bool HasReadings() const { return hasReadings; }
 
 private:

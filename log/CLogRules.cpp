@@ -117,6 +117,12 @@ QString CLogRules::Unit(int weighting)
     return CAppSettingsTable::FilterUnitText(weighting == LOG_WEIGHTING_UNKNOWN ? -1 : weighting);
 }
 
+QString CLogRules::WeightingText(int weighting)
+{
+    return weighting == LOG_RULE_ANY_WEIGHTING ? QStringLiteral("any")
+                                               : CAppSettingsTable::WeightingLetter(weighting);
+}
+
 QString CLogRules::PeriodText(qint64 seconds)
 {
     if (seconds % HOUR_S == 0) {
@@ -208,7 +214,7 @@ bool CLogRules::FromJson(const QJsonObject& object, log_rule_t& rule)
     const QString weighting = object.value(QStringLiteral("weighting")).toString();
     read.weighting = LOG_RULE_ANY_WEIGHTING;
     for (int code = LOG_WEIGHTING_B; code <= LOG_WEIGHTING_C; ++code) {
-        if (weighting == CAppSettingsTable::WeightingLetter(code)) {
+        if (weighting == WeightingText(code)) {
             read.weighting = code;
         }
     }

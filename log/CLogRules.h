@@ -60,6 +60,8 @@ public:
     static QString LevelName(int weighting);
     // "dB(A)", "dB(C)", "dB"
     static QString Unit(int weighting);
+    // "A", "C", "B", "any"
+    static QString WeightingText(int weighting);
     // "30 min", "1 h", "90 s"
     static QString PeriodText(qint64 seconds);
     // A level as it is shown and judged: to a tenth of a dB.

@@ -29,6 +29,8 @@ public:
     std::vector<log_second_t> TakeSeconds();
     // Every second before this one is complete (of the stretch that ended, after End).
     qint64 CompleteBefore() const;
+    // Whether a stretch of readings is open (begun and not ended).
+    bool IsOpen() const { return countedMs != NOT_STARTED; }
 
 private:
     struct part_t

@@ -7,6 +7,7 @@
 #include "log/CLogDatabase.h"
 #include "tests/common/CScopedFileSizeLimit.h"
 #include "tests/ctl/CtlRig.h"
+#include "tests/ctl/LogRig.h"
 #include "tests/log/LogTestSupport.h"
 
 #include <QJsonDocument>
@@ -18,54 +19,6 @@
 
 #include <csignal>
 #include <functional>
-
-namespace {
-
-// Runs one log command line while `step` is called every few milliseconds inside its event
-// loop, until it returns false.
-int RunLog(CCtlRig& rig, const QStringList& arguments, const std::function<bool()>& step)
-{
-    QTimer timer;
-    bool stepping = true;
-    QObject::connect(&timer, &QTimer::timeout, [&] { stepping = stepping && step(); });
-    timer.start(5);
-    return rig.Run(arguments);
-}
-
-struct log_contents_t
-{
-    std::vector<log_reading_t> readings;
-    std::vector<log_second_t> seconds;
-    std::vector<log_event_t> events;
-};
-
-log_contents_t Contents(const QString& path)
-{
-    log_contents_t contents;
-    CLogDatabase log;
-    if (log.Open(path, CLogDatabase::READ) == LOG_OPEN_OK) {
-        log.ReadReadings(0, std::numeric_limits<qint64>::max(), contents.readings);
-        log.ReadSeconds(0, std::numeric_limits<qint64>::max() / 8, contents.seconds);
-        log.ReadEvents(0, std::numeric_limits<qint64>::max(), contents.events);
-    }
-    return contents;
-}
-
-QStringList Kinds(const std::vector<log_event_t>& events)
-{
-    QStringList kinds;
-    for (const log_event_t& event : events) {
-        kinds << event.kind;
-    }
-    return kinds;
-}
-
-QJsonObject Detail(const log_event_t& event)
-{
-    return QJsonDocument::fromJson(event.detail.toUtf8()).object();
-}
-
-} // namespace
 
 class TestCtlLog : public QObject
 {
