@@ -145,8 +145,8 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
              return TakeNames(QStringLiteral("exclude"), value, o.exclude, error);
          }},
         {"csv", 0, "FILE",
-         "also write the readings to FILE as CSV, appended (- = standard output instead of the "
-         "lines)",
+         "monitor: also write the readings to FILE as CSV, appended (- = standard output instead "
+         "of the lines); report: the table as CSV in FILE (- = standard output)",
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              if (value.isEmpty()) {
                  error = QStringLiteral("--csv needs a file name (- for standard output)");
@@ -267,6 +267,31 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
              }
              o.onLimit = value;
              return true;
+         }},
+        {"from", 0, "TIME",
+         "report from TIME: a date (its evening, from noon) or a time (2026-12-16 18:30)",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.from = value;
+             return true;
+         }},
+        {"to", 0, "TIME", "report up to TIME: a date (up to the end of its evening) or a time",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.to = value;
+             return true;
+         }},
+        {"pdf", 0, "FILE", "also draw the report in FILE, a page per evening",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.pdfPath = value;
+             error = QStringLiteral("--pdf needs a file name");
+             return !value.isEmpty();
+         }},
+        {"png", 0, "FILE",
+         "also draw the report in FILE, a picture of the page (one file per evening, named by "
+         "its date, when there are several)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.pngPath = value;
+             error = QStringLiteral("--png needs a file name");
+             return !value.isEmpty();
          }},
         {"simulate", 0, "[=N]",
          "talk to N simulated displays (default 1) inside the program instead of real ones",

@@ -24,6 +24,7 @@ struct ctl_command_t
     const char* help;
     std::vector<const char*> options; // long names; the options every command takes are not listed
     int (CCtlProgram::*handler)();
+    bool usesDisplays = true; // false: the device host is not even made
 };
 
 // One option: its names, the value it takes (null: none; an optional value is "[=N]"), its help
@@ -71,7 +72,11 @@ struct ctl_options_t
     int weighting = 0; // a filter code, or LOG_RULE_ANY_WEIGHTING
     bool hasOffset = false;
     double offsetDb = 0.0;
-    QString onLimit;  // log: the command line of a command to run
+    QString onLimit; // log: the command line of a command to run
+    QString from;    // report: as written
+    QString to;
+    QString pdfPath; // report
+    QString pngPath;
     int simulate = 0; // simulated displays instead of real ones; 0 = real ones
 };
 

@@ -1,11 +1,15 @@
 #include "ctl/CCtlProgram.h"
 
+#include "ctl/CCtlJson.h"
 #include "ctl/CCtlLineWriter.h"
 #include "ctl/CCtlLogger.h"
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
+#include "ctl/CCtlReport.h"
+#include "ctl/CCtlReportChart.h"
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CCtlSystem.h"
+#include "ctl/CCtlTextTable.h"
 #include "ctl/CtlExitStatus.h"
 #include "discovery/CUsbHidDeviceInfo.h"
 #include "log/CLogRules.h"
@@ -84,30 +88,6 @@ QString Label(const CParameterList& table, int index)
 {
     const QString name = table.At(index)->name;
     return name.isEmpty() ? QString::number(index) : name;
-}
-
-QString Pad(const QString& text, int width)
-{
-    return text.leftJustified(width, QLatin1Char(' '));
-}
-
-// Columns as wide as their widest cell, two spaces apart; the last one is not padded.
-void PrintTable(QTextStream& stream, const std::vector<QStringList>& rows)
-{
-    std::vector<int> widths;
-    for (const QStringList& row : rows) {
-        widths.resize(std::max(widths.size(), static_cast<size_t>(row.size())), 0);
-        for (int column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], static_cast<int>(row[column].size()));
-        }
-    }
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int column = 0; column < row.size(); ++column) {
-            line += column + 1 < row.size() ? Pad(row[column], widths[column] + 2) : row[column];
-        }
-        stream << line.trimmed() << '\n';
-    }
 }
 
 // What became of one change, as a word for the report and as a sentence for an error.
@@ -221,13 +201,24 @@ const std::vector<ctl_command_t>& CCtlProgram::Commands()
          {"device", "json", "db", "keep", "keep-readings", "rule", "period", "rolling", "limit",
           "tiers", "weighting", "offset", "on-limit"},
          &CCtlProgram::Log},
+        {"report",
+         "",
+         0,
+         0,
+         "the periods of the last evening logged (or of --from and --to) and the loudest second, "
+         "as text, CSV or JSON, and drawn as a page per evening in PDF or PNG",
+         {"json", "csv", "db", "from", "to", "rule", "period", "rolling", "limit", "tiers",
+          "weighting", "offset", "pdf", "png"},
+         &CCtlProgram::Report,
+         false},
         {"rules",
          "",
          0,
          0,
          "the rules a log can be held to, with what each means",
          {"json"},
-         &CCtlProgram::Rules},
+         &CCtlProgram::Rules,
+         false},
     };
     return commands;
 }
@@ -242,7 +233,8 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     std::unique_ptr<CCtlSimulation> simulation;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
-    } else if (valid && !parsed.help && !parsed.version && realHost) {
+    } else if (valid && !parsed.help && !parsed.version && realHost && parsed.command != nullptr &&
+               parsed.command->usesDisplays) {
         PlatformSetDeviceHost(realHost());
     }
     int status = CTL_EXIT_OK;
@@ -362,7 +354,7 @@ void CCtlProgram::PrintRows(QTextStream& stream, const std::vector<ctl_display_r
         }
         table.push_back({QString::number(row.index), row.path, serial, firmware});
     }
-    PrintTable(stream, table);
+    stream << CCtlTextTable::Format(table);
 }
 
 int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions)
@@ -678,7 +670,7 @@ int CCtlProgram::Info()
                             .arg(CAppSettingsTable::TypeText(parameter)),
                         QString::number(value), CAppSettingsTable::Describe(index, value)});
     }
-    PrintTable(out, rows);
+    out << CCtlTextTable::Format(rows);
     return CTL_EXIT_OK;
 }
 
@@ -833,24 +825,9 @@ int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl
     return status;
 }
 
-int CCtlProgram::Save()
+int CCtlProgram::ReplaceFile(const QString& file, const QByteArray& bytes)
 {
-    const QString& file = options.arguments.first();
-    if (file.isEmpty()) {
-        return Fail(CTL_EXIT_USAGE, QStringLiteral("no file name given (- writes the profile to "
-                                                   "standard output)"));
-    }
-    std::unique_ptr<CAppDisplaySession> session;
-    const int status = OpenDisplayWithTable(session);
-    if (status != CTL_EXIT_OK) {
-        return status;
-    }
-    const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
-    if (file == STDIO_NAME) {
-        WriteBytes(profile);
-        return CTL_EXIT_OK;
-    }
-    // All or nothing: a profile cut short would be worse than none. QSaveFile writes a new file
+    // All or nothing: a file cut short would be worse than none. QSaveFile writes a new file
     // beside the old one and renames it over the old one only once it is complete.
     QSaveFile saved(file);
     if (!saved.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -868,7 +845,7 @@ int CCtlProgram::Save()
     }
     // Unbuffered, so that each write reports its own failure with the system's reason.
     QString reason;
-    if (!CCtlLineWriter::WriteWhole(saved, profile.constData(), profile.size())) {
+    if (!CCtlLineWriter::WriteWhole(saved, bytes.constData(), bytes.size())) {
         reason = saved.errorString();
     } else {
         CCtlSystem::SyncToStorage(saved, reason);
@@ -883,6 +860,30 @@ int CCtlProgram::Save()
                         .arg(file, reason,
                              QFileInfo::exists(file) ? QStringLiteral("it keeps its old contents")
                                                      : QStringLiteral("nothing was saved")));
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Save()
+{
+    const QString& file = options.arguments.first();
+    if (file.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("no file name given (- writes the profile to "
+                                                   "standard output)"));
+    }
+    std::unique_ptr<CAppDisplaySession> session;
+    const int status = OpenDisplayWithTable(session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
+    if (file == STDIO_NAME) {
+        WriteBytes(profile);
+        return CTL_EXIT_OK;
+    }
+    const int written = ReplaceFile(file, profile);
+    if (written != CTL_EXIT_OK) {
+        return written;
     }
     const QString serial = session->Identity().GetSerialText();
     if (options.json) {
@@ -1254,13 +1255,11 @@ int CCtlProgram::GivenRule(log_rule_t& rule, bool& hasRule)
 int CCtlProgram::Rules()
 {
     if (options.json) {
-        QJsonArray rules;
+        QStringList rules;
         for (const log_rule_t& rule : CLogRules::Presets()) {
-            QJsonObject object = CLogRules::ToJson(rule);
-            object.insert(QStringLiteral("description"), CLogRules::Describe(rule));
-            rules.append(object);
+            rules << CCtlReport::RuleJson(rule);
         }
-        PrintJson(rules);
+        out << CCtlJson::Array(rules) << '\n';
         return CTL_EXIT_OK;
     }
     for (const log_rule_t& rule : CLogRules::Presets()) {
@@ -1273,5 +1272,171 @@ int CCtlProgram::Rules()
            "legal advice. A rule\nthat names no kind of period is rolling, every second: that "
            "holds every window of the\nclock too. --offset adds the correction from the "
            "measuring point to the loudest\naudience place to every level.\n";
+    return CTL_EXIT_OK;
+}
+
+bool CCtlProgram::NeedsGui(const QStringList& arguments)
+{
+    ctl_options_t parsed;
+    QString error;
+    return CCtlOptions::Parse(arguments, Commands(), parsed, error) && parsed.command != nullptr &&
+           parsed.command->handler == &CCtlProgram::Report &&
+           (!parsed.pdfPath.isEmpty() || !parsed.pngPath.isEmpty());
+}
+
+int CCtlProgram::ParseTime(const CLogTimeZone& zone, const QString& text, bool end, qint64& utcS)
+{
+    // A date alone is the evening of that date: from its noon, or to the next.
+    static const QRegularExpression dateAlone(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
+    const QDate date =
+        dateAlone.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (date.isValid()) {
+        const qint64 noon = QDateTime(date, QTime(12, 0), zone.Zone()).toSecsSinceEpoch();
+        utcS = end ? zone.EveningEnd(zone.EveningStart(noon)) : zone.EveningStart(noon);
+        return CTL_EXIT_OK;
+    }
+    QString written = text;
+    written.replace(QLatin1Char(' '), QLatin1Char('T'));
+    QDateTime time = QDateTime::fromString(written, Qt::ISODate);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime) {
+        // Without an offset, the time of the report's zone.
+        time = QDateTime(time.date(), time.time(), zone.Zone());
+    }
+    if (!time.isValid()) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("--%1 takes a date (2026-12-16: its evening) or "
+                                   "a time (2026-12-16 18:30, with an offset or "
+                                   "Z, or in local time), not \"%2\"")
+                        .arg(end ? QStringLiteral("to") : QStringLiteral("from"), text));
+    }
+    utcS = time.toSecsSinceEpoch();
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Report()
+{
+    const QString dbPath = options.dbPath.isEmpty() ? CLogDatabase::DefaultPath() : options.dbPath;
+    CLogDatabase database;
+    if (database.Open(dbPath, CLogDatabase::READ) != LOG_OPEN_OK) {
+        return Fail(CTL_EXIT_USAGE, database.ErrorText());
+    }
+    log_rule_t givenRule;
+    bool hasRule = false;
+    int status = GivenRule(givenRule, hasRule);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    ctl_report_t report;
+    report.logPath = dbPath;
+    report.zone = CLogTimeZone::System();
+    report.version = QStringLiteral(LX40_VERSION);
+    report.madeAt = QDateTime::currentDateTime();
+    qint64 fromS = std::numeric_limits<qint64>::min() / 8;
+    qint64 toS = std::numeric_limits<qint64>::max() / 8;
+    if ((!options.from.isEmpty() && ParseTime(report.zone, options.from, false, fromS) != 0) ||
+        (!options.to.isEmpty() && ParseTime(report.zone, options.to, true, toS) != 0)) {
+        return CTL_EXIT_USAGE;
+    }
+    if (fromS >= toS) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("--from must come before --to"));
+    }
+    CLogReport builder(database, report.zone);
+    std::vector<qint64> starts;
+    if (options.from.isEmpty() && options.to.isEmpty()) {
+        qint64 last = 0;
+        bool found = false;
+        if (!database.LastSecond(toS, last, found)) {
+            return Fail(CTL_EXIT_USAGE, database.ErrorText());
+        }
+        if (found) {
+            starts.push_back(report.zone.EveningStart(last));
+        }
+    } else if (!builder.Evenings(fromS, toS, starts)) {
+        return Fail(CTL_EXIT_USAGE, database.ErrorText());
+    }
+    const qint64 nowS = QDateTime::currentSecsSinceEpoch();
+    for (qint64 start : starts) {
+        // Each evening under the rule and offset it was logged with, unless told otherwise.
+        log_rule_t rule = hasRule ? givenRule : CLogRules::Unnamed();
+        double offsetDb = options.offsetDb;
+        bool logged = false;
+        if (!hasRule) {
+            double loggedOffset = 0.0;
+            if (!builder.LoggedRule(report.zone.EveningEnd(start) * 1000, rule, loggedOffset,
+                                    logged)) {
+                return Fail(CTL_EXIT_USAGE, database.ErrorText());
+            }
+            if (!logged) {
+                rule = CLogRules::Unnamed();
+            } else if (!options.hasOffset) {
+                offsetDb = loggedOffset;
+            }
+        }
+        log_evening_t evening;
+        if (!builder.Build(start, fromS, toS, nowS, rule, offsetDb, evening)) {
+            return Fail(CTL_EXIT_USAGE, database.ErrorText());
+        }
+        evening.ruleLogged = logged;
+        evening.offsetLogged = logged && !options.hasOffset;
+        if (!evening.seconds.empty()) {
+            report.evenings.push_back(std::move(evening));
+        }
+    }
+    if (report.evenings.empty()) {
+        err << "lx40ctl: " << dbPath << " holds no readings"
+            << (starts.empty() && options.from.isEmpty() && options.to.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" in the time asked"))
+            << '\n';
+        err.flush();
+    }
+
+    QStringList written;
+    if (!options.pdfPath.isEmpty() && !report.evenings.empty()) {
+        status = ReplaceFile(options.pdfPath, CCtlReportChart::Pdf(report));
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << QStringLiteral("%1 (%2 %3)")
+                       .arg(options.pdfPath)
+                       .arg(report.evenings.size())
+                       .arg(report.evenings.size() == 1 ? QStringLiteral("page")
+                                                        : QStringLiteral("pages"));
+    }
+    for (size_t evening = 0; !options.pngPath.isEmpty() && evening < report.evenings.size();
+         ++evening) {
+        // One picture an evening: with several, each named by its evening.
+        QString file = options.pngPath;
+        if (report.evenings.size() > 1) {
+            const QFileInfo info(file);
+            const QString date =
+                report.zone.Local(report.evenings[evening].startS).date().toString(Qt::ISODate);
+            file = info.dir().filePath(
+                info.completeBaseName() + QLatin1Char('-') + date +
+                (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
+        }
+        status = ReplaceFile(file, CCtlReportChart::Png(report, evening));
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << file;
+    }
+    const bool csvToFile = !options.csvPath.isEmpty() && options.csvPath != STDIO_NAME;
+    if (csvToFile) {
+        status = ReplaceFile(options.csvPath, CCtlReport::Csv(report).toUtf8());
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << options.csvPath;
+    }
+    if (options.json) {
+        WriteBytes(CCtlReport::Json(report).toUtf8());
+    } else if (options.csvPath == STDIO_NAME) {
+        WriteBytes(CCtlReport::Csv(report).toUtf8());
+    } else if (written.isEmpty()) {
+        WriteBytes(CCtlReport::Text(report).toUtf8());
+    } else {
+        out << "wrote " << written.join(QStringLiteral(", ")) << '\n';
+    }
     return CTL_EXIT_OK;
 }

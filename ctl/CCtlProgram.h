@@ -4,6 +4,7 @@
 
 #include "ctl/CCtlOptions.h"
 #include "log/CLogRules.h"
+#include "log/CLogTimeZone.h"
 #include "session/CAppDisplaySession.h"
 
 #include <QJsonArray>
@@ -56,6 +57,9 @@ public:
     static int Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
                     const HostFactory& realHost);
 
+    // Whether a command line draws pages, which needs a QGuiApplication (not a display server).
+    static bool NeedsGui(const QStringList& arguments);
+
     // The commands, in the order the help lists them.
     static const std::vector<ctl_command_t>& Commands();
 
@@ -70,6 +74,7 @@ private:
     int Monitor();
     int Log();
     int Rules();
+    int Report();
 
     // Finds the display --device names (or the only one), claims it, starts its reader and
     // reads its identity. One that only listens (its events stamped from the start) may go
@@ -83,6 +88,11 @@ private:
     // The display's filter code from its table entry (one request, with the claim held), or
     // LOG_FILTER_UNKNOWN.
     static int ReadFilterCode(CAppDisplaySession& session);
+    // Writes a file whole or not at all: the old one stays unless the new one was written and
+    // is on its storage. The exit status.
+    int ReplaceFile(const QString& file, const QByteArray& bytes);
+    // --from and --to: a date or a time, as UTC seconds. The exit status.
+    int ParseTime(const CLogTimeZone& zone, const QString& text, bool end, qint64& utcS);
     // The rule --rule and the rule options give; hasRule false when they give none. The exit
     // status.
     int GivenRule(log_rule_t& rule, bool& hasRule);

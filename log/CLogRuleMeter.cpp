@@ -168,7 +168,10 @@ void CLogRuleMeter::Evaluate(qint64 endS)
     if (keepRolling) {
         rollingLevels.push_back({endS, level, windowCoveredMs});
     }
-    if (!block.hasBest || level > block.bestDb) {
+    // Of equal levels, the one over the most time covered says the most.
+    constexpr double SAME_DB = 1e-9;
+    if (!block.hasBest || level > block.bestDb + SAME_DB ||
+        (level > block.bestDb - SAME_DB && windowCoveredMs > block.bestCoveredMs)) {
         block.hasBest = true;
         block.bestDb = level;
         block.bestEndS = endS;

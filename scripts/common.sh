@@ -11,10 +11,11 @@ LX40_QT5_PACKAGES=(qtbase5-dev qtbase5-dev-tools libqt5svg5-dev)
 # Further packages that the tests need: umockdev for the Linux host, hidapi as a second client,
 # Xvfb for the program on a virtual X server, D-Bus with the AT-SPI bus and its Python bindings
 # to read the window as assistive technology does, qemu with a kernel for the checks against the
-# real kernel's uhid and hidraw, and dpkg-dev and udev for installing the Debian package there.
+# real kernel's uhid and hidraw, dpkg-dev and udev for installing the Debian package there, and
+# poppler's tools to read back the pages lx40ctl report draws.
 LX40_TEST_PACKAGES=(umockdev libumockdev-dev libhidapi-dev xvfb xauth x11-utils
     dbus dbus-x11 at-spi2-core gir1.2-atspi-2.0 python3-gi
-    qemu-system-x86 busybox-static cpio kmod linux-image-amd64 dpkg-dev udev)
+    qemu-system-x86 busybox-static cpio kmod linux-image-amd64 dpkg-dev udev poppler-utils)
 # Further packages that making and checking the Debian package needs (scripts/package).
 LX40_PACKAGE_PACKAGES=(dpkg-dev lintian appstream desktop-file-utils)
 # Packages the demo needs on a machine without a display server.
