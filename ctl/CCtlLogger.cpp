@@ -5,11 +5,11 @@
 #include "ctl/CCtlRuleText.h"
 #include "ctl/CCtlSignalWatch.h"
 #include "ctl/CtlExitStatus.h"
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "session/AppReadings.h"
 #include "session/CAppDisplaySession.h"
 #include "session/CAppHeartbeatWatchdog.h"
 #include "session/CAppReadingClock.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -11,12 +11,12 @@
 #include "ctl/CCtlSystem.h"
 #include "ctl/CCtlTextTable.h"
 #include "ctl/CtlExitStatus.h"
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "log/CLogRules.h"
 #include "platform/Platform.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
 #include "session/CAppSettingsTable.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // cooperating processes agree that one of them uses the device.
 #pragma once
 
-#include "discovery/CUsbHidDeviceInfo.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include "platform/CScopedHandle.h"
 #include "platform/PlatformTypes.h"

@@ -1,10 +1,10 @@
 #include "discovery/CUsbHidEnum.h"
 
 #include "discovery/CUsbHidDevice.h"
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidManager.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 #include "usbhid/CUsbHidPipe.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 #include "usbhid/UsbHidResult.h"
 
 #include <cstddef>

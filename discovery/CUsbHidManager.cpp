@@ -3,7 +3,7 @@
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidEnum.h"
 #include "usbhid/CUsbHidPipe.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 #include "usbhid/UsbHidResult.h"
 
 #include "platform/PlatformApi.h"

@@ -10,11 +10,11 @@
 #include "fuzz/CFuzzInput.h"
 #include "fuzz/FuzzCheck.h"
 
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/virtual/CVirtualHost.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <memory>
 #include <string>

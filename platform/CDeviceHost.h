@@ -47,18 +47,14 @@ class CHostIo
 {
 public:
     CHostIo(BYTE* buffer, DWORD length, std::function<void(DWORD error, DWORD bytes)> onComplete,
-            const void* issuer = nullptr, bool servedByIssuer = false)
-        : buffer(buffer), length(length), issuer(issuer), servedByIssuer(servedByIssuer),
-          onComplete(std::move(onComplete))
+            const void* issuer = nullptr)
+        : buffer(buffer), length(length), issuer(issuer), onComplete(std::move(onComplete))
     {}
     BYTE* const buffer; // reads: the report is written here, byte 0 = report ID
     const DWORD length; // reads: room in buffer; writes: bytes to send (byte 0 = report ID)
     // Who issued the transfer (the platform passes the issuing thread's context), so that a
     // cancel can end the transfers of one thread alone; only compared, never followed.
     const void* const issuer;
-    // A read whose issuer serves it itself in its waits (see CHostFile::IssuerPollFd); set only
-    // for files that say they can (ServesIssuerReads).
-    const bool servedByIssuer;
     // The first call wins; a later one does nothing. A racing call returns only after the
     // first one has finished, so once a cancel has returned nothing is written any more.
     void Complete(DWORD error, DWORD bytes)
@@ -118,20 +114,6 @@ public:
     virtual DWORD GetFeature(BYTE* buffer, DWORD length) = 0;
     virtual DWORD SetFeature(const BYTE* buffer, DWORD length) = 0;
     virtual DWORD SetNumInputBuffers(ULONG count) = 0;
-
-    // Reads that the issuing thread serves itself: a read whose result only its issuer learns
-    // (through a completion routine) need not be handed over by a thread of the host, which
-    // would cost a wake of that thread per report. While such a read is the next to be served,
-    // the issuer polls IssuerPollFd in its waits and calls ServeIssuer when it is ready; no
-    // other thread reads for it. Hosts that cannot do this serve every read themselves.
-    virtual bool ServesIssuerReads() const { return false; }
-    // The descriptor to poll for POLLIN on behalf of this issuer now, or -1 when its read is
-    // not the next one (or the file is gone). Every change of the next read completes one, so
-    // the platform announces it and the issuer asks again.
-    virtual int IssuerPollFd(const void* /*issuer*/) { return -1; }
-    // On the issuer's thread, with the poll() result bits of IssuerPollFd: serves its read if it
-    // is still the next one.
-    virtual void ServeIssuer(const void* /*issuer*/, short /*revents*/) {}
 
     // The size of this handle's input report queue.
     virtual DWORD GetNumInputBuffers(ULONG& count)

@@ -50,10 +50,9 @@ void CIoRequest::Fail(DWORD error)
 
 void CIoRequest::WaitDone(DWORD& error, DWORD& bytes)
 {
-    const std::shared_ptr<CThreadContext> self = CThreadContext::Current();
     std::unique_lock<std::mutex> lock(CThreadContext::SyncMutex());
     while (!done)
-        self->WaitLocked(lock);
+        CThreadContext::WaitLocked(lock);
     error = resultError;
     bytes = resultBytes;
 }

@@ -35,7 +35,10 @@ std::map<std::string, name_entry_t>& Table()
     return *table;
 }
 
-// Guards directoryOverride and lastComplaint.
+constexpr char RUNTIME_BASE[] = "/run/user";
+constexpr char FALLBACK_BASE[] = "/tmp";
+
+// Guards the places below and lastComplaint.
 std::mutex& DirectoryMutex()
 {
     static std::mutex* mutex = new std::mutex;
@@ -46,20 +49,49 @@ std::string& DirectoryOverride()
     static auto* directory = new std::string;
     return *directory;
 }
+std::string& RuntimeBase()
+{
+    static auto* base = new std::string(RUNTIME_BASE);
+    return *base;
+}
+std::string& FallbackBase()
+{
+    static auto* base = new std::string(FALLBACK_BASE);
+    return *base;
+}
 std::string& LastComplaint()
 {
     static auto* complaint = new std::string;
     return *complaint;
 }
 
+// The user's own runtime directory, as the login manager makes it (owned by the user, mode
+// 0700, below a directory only root may write), or empty where there is none such. Worked out
+// from the user id alone, not from XDG_RUNTIME_DIR.
+std::string PrivateRuntimeDirectoryLocked()
+{
+    const std::string directory = RuntimeBase() + "/" + std::to_string(getuid());
+    struct stat info = {};
+    if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+        (info.st_mode & 077) != 0)
+        return std::string();
+    return directory;
+}
+
 // One place per user, whatever the environment: two processes of one user with different
-// variables (or a stale XDG_RUNTIME_DIR) must still meet each other's names.
+// variables (or a stale XDG_RUNTIME_DIR) must still meet each other's names. The user's runtime
+// directory, where no other user can make anything; the shared /tmp, where another user could
+// make the directory first and so block every name, only where there is no runtime directory
+// (containers, sessions without a login manager).
 std::string NameDirectoryPath()
 {
     std::lock_guard<std::mutex> lock(DirectoryMutex());
     if (!DirectoryOverride().empty())
         return DirectoryOverride();
-    return "/tmp/lx40-config-mutex-" + std::to_string(getuid());
+    const std::string runtime = PrivateRuntimeDirectoryLocked();
+    if (!runtime.empty())
+        return runtime + "/lx40-config-mutex";
+    return FallbackBase() + "/lx40-config-mutex-" + std::to_string(getuid());
 }
 
 // Says once why names cannot be made: a refused directory must not pass for "claimed".
@@ -99,7 +131,7 @@ int OpenNameDirectory()
     } else if (info.st_uid != getuid()) {
         std::snprintf(text, sizeof(text), " is owned by uid %u, not by uid %u",
                       static_cast<unsigned>(info.st_uid), static_cast<unsigned>(getuid()));
-        problem = std::string(text) + "; remove it";
+        problem = std::string(text) + "; only its owner or root can remove it";
     } else if ((info.st_mode & 077) != 0) {
         std::snprintf(text, sizeof(text), " is open to other users (mode %04o); it must be 0700",
                       static_cast<unsigned>(info.st_mode & 07777));
@@ -249,5 +281,13 @@ void CMutexObject::SetNameDirectory(const std::string& directory)
 {
     std::lock_guard<std::mutex> lock(DirectoryMutex());
     DirectoryOverride() = directory;
+    LastComplaint().clear();
+}
+
+void CMutexObject::SetNamePlaces(const std::string& runtimeBase, const std::string& fallbackBase)
+{
+    std::lock_guard<std::mutex> lock(DirectoryMutex());
+    RuntimeBase() = runtimeBase.empty() ? RUNTIME_BASE : runtimeBase;
+    FallbackBase() = fallbackBase.empty() ? FALLBACK_BASE : fallbackBase;
     LastComplaint().clear();
 }

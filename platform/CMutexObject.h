@@ -1,7 +1,8 @@
 // A mutex handle. Named mutexes exist once per user: every handle of one name in this
 // process shares one entry, and the entry holds a shared lock on a file in a directory that
-// only the user can reach, so that other processes of the same user see the name and other
-// users can neither see nor take it. The name disappears with its last handle in any process.
+// only the user can reach (in the user's runtime directory, /run/user/<uid>, or where there is
+// none in /tmp), so that other processes of the same user see the name and other users can
+// neither see nor take it. The name disappears with its last handle in any process.
 #pragma once
 
 #include "platform/CHandleObject.h"
@@ -24,6 +25,10 @@ public:
     // Where the names live instead of the user's one place; empty restores it (see
     // PlatformSetNamedObjectDirectory).
     static void SetNameDirectory(const std::string& directory);
+    // Test hook: the folders in which the user's runtime directory (<runtimeBase>/<uid>) and
+    // the fallback (<fallbackBase>/lx40-config-mutex-<uid>) are looked for; empty restores
+    // /run/user and /tmp.
+    static void SetNamePlaces(const std::string& runtimeBase, const std::string& fallbackBase);
 
 private:
     explicit CMutexObject(const std::string& name);

@@ -6,14 +6,9 @@
 // variable, Changed (AnnounceChange). Waiters re-check their own condition. There are only a
 // few threads, and one lock keeps the wait logic free of lock-ordering questions: the services
 // never call a device host while holding it.
-//
-// A thread with reads of its own to serve (CHostFile::ServesIssuerReads) waits in poll() on
-// their descriptors and on an eventfd of its own instead, which AnnounceChange writes: the
-// report then reaches the thread that asked for it without a hand-over from another thread.
 #pragma once
 
 #include "platform/CDeviceHost.h"
-#include "platform/CWakeDescriptor.h"
 #include "platform/PlatformTypes.h"
 
 #include <chrono>
@@ -44,19 +39,15 @@ public:
     // Wakes every waiting thread; called after a change made under SyncMutex.
     static void AnnounceChange();
 
-    // Own thread only, with SyncMutex held through lock: waits for the next announced change,
-    // or until deadline (none: no limit); false when the deadline has passed. Serves this
-    // thread's own pending reads meanwhile, so every wait of the thread lets them progress.
-    bool WaitLocked(std::unique_lock<std::mutex>& lock,
-                    const std::chrono::steady_clock::time_point* deadline = nullptr);
-    // Own thread only: whether this thread can serve its own reads (its eventfd could be made).
-    bool CanServeReads();
+    // With SyncMutex held through lock: waits for the next announced change, or until deadline
+    // (none: no limit); false when the deadline has passed.
+    static bool WaitLocked(std::unique_lock<std::mutex>& lock,
+                           const std::chrono::steady_clock::time_point* deadline = nullptr);
 
     DWORD LastError() const { return lastError; }
     void SetLastError(DWORD error) { lastError = error; }
 
-    // Own thread only: remembers an overlapped transfer issued by this thread on file; one with
-    // servedByIssuer is then served in this thread's waits.
+    // Own thread only: remembers an overlapped transfer issued by this thread on file.
     void TrackIo(const std::shared_ptr<CHostIo>& io, const std::shared_ptr<CFileObject>& file);
 
     // Both with SyncMutex held.
@@ -66,16 +57,8 @@ public:
 
 private:
     static std::condition_variable& Changed();
-    // Files with a read of this thread's that it serves itself, pending now (own thread only).
-    std::vector<std::shared_ptr<CFileObject>> FilesToServe() const;
-    // Takes the files and lets them go before it returns, without SyncMutex.
-    bool PollAndServe(std::vector<std::shared_ptr<CFileObject>> files,
-                      const std::chrono::steady_clock::time_point* deadline);
 
-    DWORD lastError = ERROR_SUCCESS; // touched by the own thread only
-    // Made on first need; woken by AnnounceChange while this thread polls. Shared with the
-    // announcers, which wake it outside any lock, so they never meet a closed descriptor.
-    std::shared_ptr<const CWakeDescriptor> wake;
+    DWORD lastError = ERROR_SUCCESS;        // touched by the own thread only
     std::deque<std::function<void()>> apcs; // guarded by SyncMutex
     struct issued_t
     {

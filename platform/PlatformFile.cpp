@@ -20,13 +20,11 @@ BOOL Fail(DWORD error)
 
 // The transfer names the calling thread as its issuer: CancelIo ends only that thread's.
 std::shared_ptr<CHostIo> MakeHostIo(const std::shared_ptr<CIoRequest>& request, void* buffer,
-                                    DWORD length, const CThreadContext* issuer,
-                                    bool servedByIssuer = false)
+                                    DWORD length, const CThreadContext* issuer)
 {
     return std::make_shared<CHostIo>(
         static_cast<BYTE*>(buffer), length,
-        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); }, issuer,
-        servedByIssuer);
+        [request](DWORD error, DWORD bytes) { request->Complete(error, bytes); }, issuer);
 }
 
 // ReadFile and WriteFile share everything but the direction.
@@ -137,18 +135,13 @@ BOOL ReadFileEx(HANDLE file, void* buffer, DWORD bytesToRead, OVERLAPPED* overla
     if (!object->CanRead())
         return Fail(ERROR_ACCESS_DENIED);
 
-    // The routine runs on this thread, in one of its alertable waits; where the host allows, the
-    // thread's waits make the read too, so no other thread has to hand the report over. Only
-    // the record's and the buffer's timing changes: they are filled in the issuer's next wait,
-    // not on arrival, which only another thread looking at the record could tell (its
-    // GetOverlappedResult with wait returns once the issuer has waited; a close or a cancel
-    // ends the read at once as before).
+    // The buffer and the record are filled when the report arrives, on whichever thread the
+    // host completes the read; only the routine waits for one of this thread's alertable waits.
     std::shared_ptr<CThreadContext> self = CThreadContext::Current();
     auto request = std::make_shared<CIoRequest>(overlapped, nullptr, completionRoutine, self);
     request->Begin();
     DWORD bytes = 0;
-    const bool served = object->Host().ServesIssuerReads() && self->CanServeReads();
-    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead, self.get(), served);
+    std::shared_ptr<CHostIo> io = MakeHostIo(request, buffer, bytesToRead, self.get());
     DWORD result = object->Submit(false, io, &bytes);
     if (result == ERROR_IO_PENDING) {
         self->TrackIo(io, object);
@@ -174,7 +167,6 @@ BOOL GetOverlappedResult(HANDLE /*file*/, OVERLAPPED* overlapped, DWORD* bytesTr
         return Fail(ERROR_INVALID_PARAMETER);
     DWORD error;
     {
-        const std::shared_ptr<CThreadContext> self = CThreadContext::Current();
         std::unique_lock<std::mutex> lock(CThreadContext::SyncMutex());
         if (overlapped->Internal == IO_STATUS_PENDING) {
             if (!wait) {
@@ -182,7 +174,7 @@ BOOL GetOverlappedResult(HANDLE /*file*/, OVERLAPPED* overlapped, DWORD* bytesTr
                 return Fail(ERROR_IO_INCOMPLETE);
             }
             while (overlapped->Internal == IO_STATUS_PENDING)
-                self->WaitLocked(lock);
+                CThreadContext::WaitLocked(lock);
         }
         error = static_cast<DWORD>(overlapped->Internal);
         if (bytesTransferred)

@@ -111,8 +111,8 @@ DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable)
             return WAIT_IO_COMPLETION;
         }
         if (milliseconds == INFINITE) {
-            self->WaitLocked(lock);
-        } else if (!self->WaitLocked(lock, &deadline)) {
+            CThreadContext::WaitLocked(lock);
+        } else if (!CThreadContext::WaitLocked(lock, &deadline)) {
             // One last look: the state may have changed together with the time-out.
             if (object->TryConsumeLocked())
                 return WAIT_OBJECT_0;

@@ -2,6 +2,7 @@
 
 #include "platform/CHandleTable.h"
 #include "platform/CModuleTable.h"
+#include "platform/CMutexObject.h"
 #include "platform/ServiceEntryPoints.h"
 
 int TestHooks::OpenHandleCount()
@@ -22,4 +23,10 @@ int TestHooks::LoadedLibraryCount()
 int TestHooks::PreparsedDataCount()
 {
     return ServiceEntryPoints::PreparsedDataCount();
+}
+
+void TestHooks::SetNamedObjectPlaces(const std::string& runtimeBase,
+                                     const std::string& fallbackBase)
+{
+    CMutexObject::SetNamePlaces(runtimeBase, fallbackBase);
 }

@@ -2,6 +2,8 @@
 // puts into the service libraries. No program calls them.
 #pragma once
 
+#include <string>
+
 namespace TestHooks {
 
 // Number of open handles of every kind (files, events, mutexes, interface sets,
@@ -15,5 +17,8 @@ void WithholdEntryPoint(const char* library, const char* procName, bool withhold
 int LoadedLibraryCount();
 // Number of preparsed-data blocks handed out by HidD_GetPreparsedData and not yet freed.
 int PreparsedDataCount();
+// The folders in which the named mutexes' place is looked for instead of /run/user (the
+// user's runtime directory <runtimeBase>/<uid>) and /tmp (the fallback); empty restores each.
+void SetNamedObjectPlaces(const std::string& runtimeBase, const std::string& fallbackBase);
 
 } // namespace TestHooks

@@ -14,8 +14,8 @@ const GUID& HidGuid();
 // Number of preparsed-data blocks not yet freed.
 int PreparsedDataCount();
 
-// Each one is implemented in HidServices.cpp, ConfigManagerServices.cpp or SetupServices.cpp,
-// after its library.
+// Each one is implemented in the file of its library: HidClassServices.cpp (hid.dll),
+// SetupServices.cpp (setupapi.dll) or ConfigManagerServices.cpp (cfgmgr32.dll).
 #define LX40_DECLARE_SERVICE_ENTRY_POINT(library, result, type, name, parameters, arguments,       \
                                          failure)                                                  \
     type name parameters;

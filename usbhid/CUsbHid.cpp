@@ -1,7 +1,7 @@
 #include "usbhid/CUsbHid.h"
 
 #include "platform/PlatformApi.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 
 namespace {
 

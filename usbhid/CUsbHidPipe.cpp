@@ -1,10 +1,10 @@
 #include "usbhid/CUsbHidPipe.h"
 
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "platform/PlatformApi.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
 #include "usbhid/CUsbHidReport.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <memory>
 

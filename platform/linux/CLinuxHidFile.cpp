@@ -89,9 +89,10 @@ DWORD CLinuxHidFile::Open(const std::string& devnode, DWORD access,
             return ErrorFromErrno(errno);
     }
     if ((access & GENERIC_WRITE) != 0) {
-        opened->writeFd = OpenNode(devnode, O_WRONLY);
-        if (opened->writeFd < 0)
+        const int writeFd = OpenNode(devnode, O_WRONLY);
+        if (writeFd < 0)
             return ErrorFromErrno(errno); // the destructor closes readFd
+        opened->writer = std::make_unique<CLinuxHidWriter>(writeFd);
     }
     if ((access & (GENERIC_READ | GENERIC_WRITE)) == 0) {
         // Access 0 asks for no transfers; it still opens where the node allows neither
@@ -129,23 +130,16 @@ CLinuxHidFile::~CLinuxHidFile()
     CancelAll();
     if (registered)
         ioThread->Remove(this);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopWriter = true;
-    }
-    changed.notify_all();
-    if (writer.joinable())
-        writer.join();
+    // Never waits for a write() still in the kernel: the writer's thread finishes it alone.
+    writer.reset();
     CloseFd(readFd);
-    CloseFd(writeFd);
     CloseFd(controlFd);
 }
 
 bool CLinuxHidFile::MayWaitForCompletions() const
 {
-    // A completion running on the I/O thread or the writer may itself cancel; it must not wait
-    // for itself.
-    return !ioThread->IsCurrentThread() && std::this_thread::get_id() != writer.get_id();
+    // A completion running on the I/O thread may itself cancel; it must not wait for itself.
+    return !ioThread->IsCurrentThread();
 }
 
 void CLinuxHidFile::CompleteAll(std::unique_lock<std::mutex>& lock,
@@ -196,56 +190,21 @@ DWORD CLinuxHidFile::SubmitRead(const std::shared_ptr<CHostIo>& io, DWORD* /*byt
     }
     pendingReads.push_back(io);
     lock.unlock();
-    if (!io->servedByIssuer)
-        ioThread->Wake();
+    ioThread->Wake();
     return ERROR_IO_PENDING;
-}
-
-bool CLinuxHidFile::NextReadServedByLocked(const void* issuer) const
-{
-    if (gone || pendingReads.empty())
-        return false;
-    // Reads are served in order. As soon as one waits that only the I/O thread can serve, the
-    // I/O thread serves them all, so that it never waits for an issuer that is busy elsewhere;
-    // otherwise the next read's issuer serves it.
-    const bool ioThreadServes =
-        std::any_of(pendingReads.begin(), pendingReads.end(),
-                    [](const std::shared_ptr<CHostIo>& read) { return !read->servedByIssuer; });
-    if (issuer == nullptr)
-        return ioThreadServes;
-    return !ioThreadServes && pendingReads.front()->issuer == issuer;
 }
 
 int CLinuxHidFile::PollFd()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return NextReadServedByLocked(nullptr) ? readFd : -1;
-}
-
-int CLinuxHidFile::IssuerPollFd(const void* issuer)
-{
-    if (issuer == nullptr)
-        return -1;
-    std::lock_guard<std::mutex> lock(mutex);
-    return NextReadServedByLocked(issuer) ? readFd : -1;
+    return (!gone && !pendingReads.empty()) ? readFd : -1;
 }
 
 void CLinuxHidFile::OnReady(short revents)
 {
-    ServeNextRead(nullptr, revents);
-}
-
-void CLinuxHidFile::ServeIssuer(const void* issuer, short revents)
-{
-    if (issuer != nullptr)
-        ServeNextRead(issuer, revents);
-}
-
-void CLinuxHidFile::ServeNextRead(const void* issuer, short revents)
-{
     std::unique_lock<std::mutex> lock(mutex);
-    if (!NextReadServedByLocked(issuer))
-        return; // cancelled meanwhile, or not this server's
+    if (gone || pendingReads.empty())
+        return; // cancelled meanwhile
     if ((revents & POLLIN) == 0) {
         if ((revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
             MarkGoneLocked(lock);
@@ -290,69 +249,15 @@ DWORD CLinuxHidFile::SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* /*by
 {
     if (!io)
         return ERROR_INVALID_PARAMETER;
-    if (writeFd < 0)
+    if (!writer)
         return ERROR_ACCESS_DENIED;
     if (io->length == 0)
         return ERROR_INVALID_USER_BUFFER;
     if (io->buffer == nullptr)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (gone)
+    if (IsGone())
         return ERROR_DEVICE_NOT_CONNECTED;
-    if (stopWriter)
-        return ERROR_OPERATION_ABORTED;
-    pendingWrites.push_back(
-        pending_write_t{io, std::vector<BYTE>(io->buffer, io->buffer + io->length)});
-    if (!writer.joinable())
-        writer = std::thread(&CLinuxHidFile::WriterLoop, this);
-    changed.notify_all();
-    return ERROR_IO_PENDING;
-}
-
-void CLinuxHidFile::WriterLoop()
-{
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-        changed.wait(lock, [this] { return stopWriter || !pendingWrites.empty(); });
-        if (stopWriter)
-            return;
-        pending_write_t next = std::move(pendingWrites.front());
-        pendingWrites.pop_front();
-        writeInFlight = next.io;
-        const bool alreadyGone = gone;
-        lock.unlock();
-
-        DWORD error = ERROR_DEVICE_NOT_CONNECTED;
-        DWORD bytes = 0;
-        if (!alreadyGone) {
-            ssize_t written;
-            do {
-                written = write(writeFd, next.data.data(), next.data.size());
-            } while (written < 0 && errno == EINTR);
-            const int writeErrno = errno;
-            if (written >= 0) {
-                error = ERROR_SUCCESS;
-                bytes = static_cast<DWORD>(written);
-            } else {
-                error = ErrorFromErrno(writeErrno);
-            }
-        }
-
-        lock.lock();
-        if (error == ERROR_DEVICE_NOT_CONNECTED && !gone) {
-            MarkGoneLocked(lock);
-            ioThread->Wake();
-        }
-        if (writeInFlight != next.io)
-            continue; // cancelled while in the kernel: already completed as aborted
-        writeInFlight.reset();
-        ++completing;
-        lock.unlock();
-        next.io->Complete(error, bytes);
-        lock.lock();
-        --completing;
-        changed.notify_all();
-    }
+    return writer->Submit(io);
 }
 
 void CLinuxHidFile::CancelAll()
@@ -367,33 +272,25 @@ void CLinuxHidFile::Cancel(const void* issuer)
 
 void CLinuxHidFile::CancelWhere(const std::function<bool(const CHostIo&)>& which)
 {
-    std::unique_lock<std::mutex> lock(mutex);
-    std::vector<std::shared_ptr<CHostIo>> ios;
-    // Taken out under the lock, which OnReady holds while it reads into a pending read's
-    // buffer: once out, a transfer's buffer is not written any more.
-    for (auto read = pendingReads.begin(); read != pendingReads.end();) {
-        if (which(**read)) {
-            ios.push_back(*read);
-            read = pendingReads.erase(read);
-        } else {
-            ++read;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        std::vector<std::shared_ptr<CHostIo>> ios;
+        // Taken out under the lock, which OnReady holds while it reads into a pending read's
+        // buffer: once out, a transfer's buffer is not written any more.
+        for (auto read = pendingReads.begin(); read != pendingReads.end();) {
+            if (which(**read)) {
+                ios.push_back(*read);
+                read = pendingReads.erase(read);
+            } else {
+                ++read;
+            }
         }
+        CompleteAll(lock, ios, ERROR_OPERATION_ABORTED);
+        if (MayWaitForCompletions())
+            changed.wait(lock, [this] { return completing == 0; });
     }
-    for (auto write = pendingWrites.begin(); write != pendingWrites.end();) {
-        if (which(*write->io)) {
-            ios.push_back(write->io);
-            write = pendingWrites.erase(write);
-        } else {
-            ++write;
-        }
-    }
-    if (writeInFlight && which(*writeInFlight)) {
-        ios.push_back(writeInFlight);
-        writeInFlight.reset();
-    }
-    CompleteAll(lock, ios, ERROR_OPERATION_ABORTED);
-    if (MayWaitForCompletions())
-        changed.wait(lock, [this] { return completing == 0; });
+    if (writer)
+        writer->Cancel(which);
 }
 
 DWORD CLinuxHidFile::GetAttributes(HIDD_ATTRIBUTES& attributes)
@@ -421,8 +318,8 @@ DWORD CLinuxHidFile::GetString(host_string_t which, ULONG index, std::u16string&
 int CLinuxHidFile::FeatureFd() const
 {
     // The write descriptor first: the read descriptor is the I/O thread's.
-    if (writeFd >= 0)
-        return writeFd;
+    if (writer)
+        return writer->Fd();
     if (controlFd >= 0)
         return controlFd;
     return readFd;
@@ -468,10 +365,8 @@ DWORD CLinuxHidFile::SetFeature(const BYTE* buffer, DWORD length)
 
 DWORD CLinuxHidFile::SetNumInputBuffers(ULONG count)
 {
-    // hidraw's queue has a fixed size; say yes only to what it really holds.
-    return (count >= MIN_INPUT_BUFFERS && count <= HIDRAW_INPUT_QUEUE_REPORTS)
-               ? ERROR_SUCCESS
-               : ERROR_INVALID_PARAMETER;
+    // Any other number would not be what the queue really keeps.
+    return count == HIDRAW_INPUT_QUEUE_REPORTS ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER;
 }
 
 DWORD CLinuxHidFile::GetNumInputBuffers(ULONG& count)
@@ -488,6 +383,10 @@ unsigned long long CLinuxHidFile::TestHookReadCalls() const
 
 bool CLinuxHidFile::IsGone() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return gone;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (gone)
+            return true;
+    }
+    return writer && writer->IsGone();
 }

@@ -3,12 +3,9 @@
 // opened with access 0 gets whatever descriptor the node allows, for feature requests.
 //
 // Reads are queued and served in order by the host's I/O thread once poll() says a report
-// waits. Reads served by their issuer are the exception: while only such reads are queued, the
-// next one's issuer serves it in its own waits and the I/O thread leaves the node alone (no wake
-// of it per report); a read of another kind queued among them hands them all to the I/O thread
-// again, so that no read waits for an issuer busy elsewhere. Writes
-// are served in order by a writer thread of this file, started on the first write, so that a
-// write the kernel holds up (up to its USB time-out) can time out and be cancelled above.
+// waits, whoever issued them. Writes go to the file's writer (CLinuxHidWriter), so that a write
+// the kernel holds up (up to its USB time-out) can time out, be cancelled and be let go above
+// without anyone waiting for it.
 //
 // Reports of devices that number no reports come from hidraw without the report ID byte: it
 // is put in front here (0), so byte 0 is always the report ID, as on Windows. hidraw takes the
@@ -17,7 +14,8 @@
 // Every sign of a gone device (poll: POLLERR/POLLHUP/POLLNVAL; read: 0 or an error; write:
 // EIO/ENODEV) marks the file gone: the read pending then completes once with
 // ERROR_DEVICE_NOT_CONNECTED and every later request fails at issue, so that a reader loop
-// cannot spin on a device that has gone.
+// cannot spin on a device that has gone. (A write that finds the device gone refuses later
+// writes; the reads learn it from their own descriptor.)
 //
 // Completion routines must not destroy this file or the host; the destructor and CancelAll
 // wait for completions running on other threads.
@@ -25,6 +23,7 @@
 
 #include "platform/CDeviceHost.h"
 #include "platform/linux/CLinuxHidIdentity.h"
+#include "platform/linux/CLinuxHidWriter.h"
 #include "platform/linux/CLinuxIoThread.h"
 
 #include <condition_variable>
@@ -33,15 +32,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CLinuxHidFile : public CHostFile, private CLinuxIoThread::CSource
 {
 public:
-    // hidraw keeps a fixed queue of this many input reports per open descriptor.
-    static constexpr ULONG HIDRAW_INPUT_QUEUE_REPORTS = 64;
-    static constexpr ULONG MIN_INPUT_BUFFERS = 2;
+    // hidraw keeps the input reports of each open descriptor in a ring of 64 slots, one of them
+    // always free: 63 reports, and it drops the newest while they wait. It cannot be resized,
+    // so that is the only number of input buffers a handle can be given, and the one it tells.
+    static constexpr ULONG HIDRAW_INPUT_QUEUE_REPORTS = 63;
     // The length field of HIDIOCGFEATURE/HIDIOCSFEATURE has 14 bits.
     static constexpr DWORD MAX_FEATURE_LENGTH = 0x3FFF;
 
@@ -53,9 +52,6 @@ public:
     DWORD SubmitWrite(const std::shared_ptr<CHostIo>& io, DWORD* bytes) override;
     void CancelAll() override;
     void Cancel(const void* issuer) override;
-    bool ServesIssuerReads() const override { return true; }
-    int IssuerPollFd(const void* issuer) override;
-    void ServeIssuer(const void* issuer, short revents) override;
     DWORD GetAttributes(HIDD_ATTRIBUTES& attributes) override;
     DWORD GetCaps(HIDP_CAPS& caps) override;
     DWORD GetString(host_string_t which, ULONG index, std::u16string& text) override;
@@ -74,22 +70,12 @@ public:
     static DWORD ErrorFromErrno(int error);
 
 private:
-    struct pending_write_t
-    {
-        std::shared_ptr<CHostIo> io;
-        std::vector<BYTE> data; // a copy: a cancelled write may still be in the kernel
-    };
-
     CLinuxHidFile(const CLinuxHidIdentity& identity, std::shared_ptr<CLinuxIoThread> ioThread);
 
     // CLinuxIoThread::CSource
     int PollFd() override;
     void OnReady(short revents) override;
 
-    // Serves the next read if its server is `issuer` (null: the I/O thread).
-    void ServeNextRead(const void* issuer, short revents);
-    bool NextReadServedByLocked(const void* issuer) const;
-    void WriterLoop();
     int FeatureFd() const;
     // Ends the pending transfers for which which() holds (CancelAll, Cancel).
     void CancelWhere(const std::function<bool(const CHostIo&)>& which);
@@ -101,9 +87,9 @@ private:
 
     CLinuxHidIdentity identity; // set before the file is handed out, read-only after
     const std::shared_ptr<CLinuxIoThread> ioThread;
-    int readFd = -1;    // O_RDONLY | O_NONBLOCK, with GENERIC_READ
-    int writeFd = -1;   // O_WRONLY, with GENERIC_WRITE
-    int controlFd = -1; // with access 0: whatever the node allows, or none
+    int readFd = -1;                         // O_RDONLY | O_NONBLOCK, with GENERIC_READ
+    std::unique_ptr<CLinuxHidWriter> writer; // with GENERIC_WRITE: owns an O_WRONLY descriptor
+    int controlFd = -1;                      // with access 0: whatever the node allows, or none
     bool registered = false;
     // Reports of this node's input come without the ID byte (unnumbered input reports).
     bool inputUnnumbered = true;
@@ -111,11 +97,7 @@ private:
     mutable std::mutex mutex; // guards everything below; held during read() of a pending read
     std::condition_variable changed;
     bool gone = false;
-    bool stopWriter = false;
     int completing = 0; // completions running outside the lock
     unsigned long long readCalls = 0;
     std::deque<std::shared_ptr<CHostIo>> pendingReads;
-    std::deque<pending_write_t> pendingWrites;
-    std::shared_ptr<CHostIo> writeInFlight;
-    std::thread writer;
 };

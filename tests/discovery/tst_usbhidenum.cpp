@@ -2,10 +2,10 @@
 // handles a rescan leaves open.
 #include "tests/discovery/DiscoveryFixture.h"
 
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "discovery/CUsbHidEnum.h"
 #include "platform/PlatformApi.h"
 #include "platform/PlatformTestHooks.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QtTest>
 

@@ -4,7 +4,7 @@
 
 #include "platform/PlatformApi.h"
 #include "platform/PlatformTestHooks.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 #include "usbhid/UsbHidResult.h"
 
 #include <QtTest>

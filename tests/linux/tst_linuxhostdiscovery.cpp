@@ -1,12 +1,14 @@
 // The HID and discovery layers on the Linux host, through the platform's services, over
 // emulated devices: the display is found among others with its record, grouped and ordered;
-// its channel talks; after an unplug it is no longer present and its reader sleeps; device
+// its channel talks; a write the device holds up costs the closing caller no wait; after an
+// unplug it is no longer present and its reader sleeps; device
 // changes reach the manager from the udev monitor; a replugged display needs a rescan; two
 // processes that saw the devices come in different orders name them alike and see each
 // other's claims; displays without a USB parent are devices of their own.
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
 #include "platform/Platform.h"
+#include "platform/linux/CLinuxHidWriter.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
@@ -14,12 +16,16 @@
 #include "usbhid/CUsbHidReport.h"
 #include "usbhid/UsbHidResult.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
+#include <atomic>
+#include <condition_variable>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using namespace lx40test;
 
@@ -73,6 +79,41 @@ void AnswerRequests(const std::shared_ptr<CUmockdevHidDevice>& device)
         display->PushInput(reply);
     });
 }
+
+// Holds every write the device receives until the test lets them go, as a USB device that does
+// not take its reports holds the kernel's write().
+class CWriteGate
+{
+public:
+    void Attach(const std::shared_ptr<CUmockdevHidDevice>& device)
+    {
+        device->SetOutputHandler([this](const Report&) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++held;
+            opened.wait(lock, [this] { return open; });
+            --held;
+        });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    int Held()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return held;
+    }
+
+private:
+    std::mutex mutex; // guards open and held
+    std::condition_variable opened;
+    bool open = false;
+    int held = 0;
+};
 
 // A second process: its own testbed with the same devices as the kernel numbered them, plugged
 // in the order given, a rescan after each; then it answers commands on stdin.
@@ -176,6 +217,7 @@ private slots:
     void findsTheDisplayAmongOtherDevices();
     void groupsAndOrdersEveryDevice();
     void channelTalksThenSleepsAfterUnplug();
+    void closeNeverWaitsForAWriteTheDeviceHolds();
     void deviceChangesReachTheManager();
     void processesNameDevicesAlikeAndSeeEachOthersClaims();
     void displaysWithoutUsbParentAreDevicesOfTheirOwn();
@@ -299,6 +341,46 @@ void TestLinuxHostDiscovery::channelTalksThenSleepsAfterUnplug()
     QVERIFY(channel->IsRunning());
     channel->Stop();
     QVERIFY(!channel->IsRunning());
+}
+
+// hidraw's write() waits until the device takes the report (up to 5 s on USB). The requests give
+// up after their time-out, and the channel's close returns while the write is still held; the
+// writer finishes it and ends by itself. Broke: the close joined the writer, inside write().
+void TestLinuxHostDiscovery::closeNeverWaitsForAWriteTheDeviceHolds()
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    CWriteGate gate;
+    gate.Attach(plugged[0]);
+    std::thread closer;
+    // Whatever fails below, the held write is let go and the closing thread joined.
+    const auto release = qScopeGuard([&] {
+        gate.Open();
+        if (closer.joinable())
+            closer.join();
+        plugged[0]->SetOutputHandler(nullptr);
+    });
+    QCOMPARE(FindDisplay(), 1);
+    CUsbHidPipe* channel = manager->GetDevice(0)->GetInterface(0);
+    CUsbHidReport request;
+    channel->AllocOutputReport(&request);
+    request.GetBuffer()[1] = 0x05;
+    QCOMPARE(channel->WriteReport(request, REQUEST_TIMEOUT_MS), USBHID_WRITE_TIMEOUT);
+    QCOMPARE(gate.Held(), 1);
+    // Queued behind the held one, it times out and is taken back before it goes out.
+    QCOMPARE(channel->WriteReport(request, REQUEST_TIMEOUT_MS), USBHID_WRITE_TIMEOUT);
+
+    // On a thread of its own only so that a close that waits fails this test instead of hanging it.
+    std::atomic<int> closed{-1};
+    closer = std::thread([&] { closed = channel->Close(); });
+    QTRY_COMPARE(closed.load(), USBHID_OK);
+    QCOMPARE(gate.Held(), 1);
+    QVERIFY(CLinuxHidWriter::TestHookRunningThreads() >= 1);
+
+    gate.Open();
+    QTRY_COMPARE(CLinuxHidWriter::TestHookRunningThreads(), 0);
+    QCOMPARE(gate.Held(), 0);
+    QCOMPARE(plugged[0]->Outputs().size(), std::size_t(1));
 }
 
 void TestLinuxHostDiscovery::deviceChangesReachTheManager()

@@ -1,7 +1,7 @@
 // Transfers through the Linux host on emulated hidraw nodes: reads with the report ID in
-// front, reads served by their issuer (directly and through the platform's ReadFileEx), exact
-// writes on their own descriptor, feature reports, cancellation, a device that goes away (once
-// "gone", never a spinning reader), replug as a new node, hotplug notices.
+// front, reads through the platform's ReadFileEx completed on arrival whatever their issuer is
+// doing, exact writes on their own descriptor, feature reports, cancellation, a device that goes
+// away (once "gone", never a spinning reader), replug as a new node, hotplug notices.
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/linux/CLinuxHidFile.h"
@@ -12,9 +12,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <thread>
 
 using namespace lx40test;
@@ -27,8 +27,7 @@ using Report = CUmockdevHidDevice::Report;
 class CTransfer
 {
 public:
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr,
-                       bool servedByIssuer = false)
+    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr)
         : buffer(length, fill)
     {
         auto record = state;
@@ -40,7 +39,7 @@ public:
                 record->error = error;
                 record->bytes = bytes;
             },
-            issuer, servedByIssuer);
+            issuer);
     }
     explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
 
@@ -152,10 +151,11 @@ private slots:
     void requestsCheckAccessAndRoom();
     void featureReports_data();
     void featureReports();
-    void issuerServesItsOwnReads();
-    void aReadOfTheIoThreadsTakesOverIssuersReads();
     void readFileExEndsInTheIssuersWait_data();
     void readFileExEndsInTheIssuersWait();
+    void readFileExCompletesOnArrivalWhileItsIssuerIsBusy_data();
+    void readFileExCompletesOnArrivalWhileItsIssuerIsBusy();
+    void aBusyReaderHoldsUpNoOtherReader();
     void cancelEndsPendingReadsAndLosesNoReport();
     void cancelOfOneIssuerSparesTheOthers();
     void destroyEndsPendingReadsBeforeReturning();
@@ -326,13 +326,14 @@ void TestLinuxHostIo::requestsCheckAccessAndRoom()
     QCOMPARE(Write(*writeOnly, empty), ERROR_INVALID_USER_BUFFER);
     QCOMPARE(read.Completions() + shortRead.Completions() + write.Completions(), 0);
 
-    // hidraw keeps 64 reports per reader and cannot be asked for more.
-    QCOMPARE(readOnly->SetNumInputBuffers(200), ERROR_INVALID_PARAMETER);
-    QCOMPARE(readOnly->SetNumInputBuffers(128), ERROR_INVALID_PARAMETER);
-    QCOMPARE(readOnly->SetNumInputBuffers(64), ERROR_SUCCESS);
+    // hidraw keeps 63 reports per reader, a number it cannot be asked to change (the real
+    // kernel's queue is tested in the uhid tests).
+    for (const ULONG other : {200u, 128u, 64u, 62u, 2u})
+        QCOMPARE(readOnly->SetNumInputBuffers(other), ERROR_INVALID_PARAMETER);
+    QCOMPARE(readOnly->SetNumInputBuffers(63), ERROR_SUCCESS);
     ULONG count = 0;
     QCOMPARE(readOnly->GetNumInputBuffers(count), ERROR_SUCCESS);
-    QCOMPARE(count, ULONG(64));
+    QCOMPARE(count, ULONG(63));
 }
 
 void TestLinuxHostIo::featureReports_data()
@@ -387,74 +388,6 @@ void TestLinuxHostIo::featureReports()
     QCOMPARE(file->SetFeature(sent.data(), DWORD(sent.size())), ERROR_GEN_FAILURE);
     QCOMPARE(file->GetFeature(buffer.data(), 0), ERROR_INVALID_PARAMETER);
     device->SetFeatureHandlers(nullptr, nullptr); // the handlers refer to this frame
-}
-
-// A read served by its issuer: the node is offered to that issuer alone, the I/O thread leaves
-// the report waiting, and the issuer's ServeIssuer delivers it; a gone device ends it there too.
-void TestLinuxHostIo::issuerServesItsOwnReads()
-{
-    const auto device = PlugLx40();
-    auto file = Open(device, GENERIC_READ);
-    QVERIFY(file);
-    QVERIFY(file->ServesIssuerReads());
-    int issuer = 0;
-    int other = 0;
-    CTransfer read(65, 0xAA, &issuer, true);
-    QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
-    const int fd = file->IssuerPollFd(&issuer);
-    QVERIFY(fd >= 0);
-    QCOMPARE(file->IssuerPollFd(&other), -1);
-    QCOMPARE(file->IssuerPollFd(nullptr), -1);
-
-    device->PushInput(Lx40Report(4));
-    pollfd ready{fd, POLLIN, 0};
-    QCOMPARE(poll(&ready, 1, 5000), 1);
-    QTest::qWait(50); // time for a wrong server to take it
-    QCOMPARE(read.Completions(), 0);
-    file->ServeIssuer(&other, ready.revents);
-    QCOMPARE(read.Completions(), 0);
-    file->ServeIssuer(&issuer, ready.revents);
-    QCOMPARE(read.Completions(), 1);
-    QCOMPARE(read.Error(), ERROR_SUCCESS);
-    QCOMPARE(read.buffer, Lx40Report(4));
-    QCOMPARE(file->IssuerPollFd(&issuer), -1); // nothing pending any more
-
-    CTransfer last(65, 0xAA, &issuer, true);
-    QCOMPARE(Read(*file, last), ERROR_IO_PENDING);
-    testbed->UnplugUsbDevice(2);
-    ready = pollfd{file->IssuerPollFd(&issuer), POLLIN, 0};
-    QVERIFY(ready.fd >= 0);
-    QCOMPARE(poll(&ready, 1, 5000), 1);
-    file->ServeIssuer(&issuer, ready.revents);
-    QCOMPARE(last.Completions(), 1);
-    QCOMPARE(last.Error(), ERROR_DEVICE_NOT_CONNECTED);
-    QVERIFY(dynamic_cast<CLinuxHidFile&>(*file).IsGone());
-    QCOMPARE(file->IssuerPollFd(&issuer), -1);
-}
-
-// A read only the I/O thread can serve, queued behind an issuer's read, must not wait for that
-// issuer: the I/O thread then serves both, in order, and hands the node back afterwards.
-void TestLinuxHostIo::aReadOfTheIoThreadsTakesOverIssuersReads()
-{
-    const auto device = PlugLx40();
-    auto file = Open(device, GENERIC_READ);
-    QVERIFY(file);
-    int issuer = 0;
-    CTransfer served(65, 0xAA, &issuer, true);
-    CTransfer plain(65);
-    QCOMPARE(Read(*file, served), ERROR_IO_PENDING);
-    QCOMPARE(Read(*file, plain), ERROR_IO_PENDING);
-    QCOMPARE(file->IssuerPollFd(&issuer), -1);
-    device->PushInput(Lx40Report(1));
-    device->PushInput(Lx40Report(2));
-    QTRY_COMPARE(plain.Completions(), 1);
-    QCOMPARE(served.Completions(), 1);
-    QCOMPARE(served.buffer, Lx40Report(1));
-    QCOMPARE(plain.buffer, Lx40Report(2));
-
-    CTransfer again(65, 0xAA, &issuer, true);
-    QCOMPARE(Read(*file, again), ERROR_IO_PENDING);
-    QVERIFY(file->IssuerPollFd(&issuer) >= 0);
 }
 
 namespace {
@@ -563,6 +496,149 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     } else {
         QCOMPARE(buffer, Report(65, 0xAA));
     }
+}
+
+namespace {
+// A thread that issues one ReadFileEx on a handle and, where told, stays busy outside the
+// platform (as a reader inside its receiver) until let go; then it waits alertably until its
+// routine has run or it is stopped.
+class CBusyReader
+{
+public:
+    CBusyReader(HANDLE file, bool busy)
+        : buffer(65, 0xAA), stop(CreateEventA(nullptr, FALSE, FALSE, nullptr)), busy(busy)
+    {
+        thread = std::thread([this, file] {
+            const bool ok = ReadFileEx(file, buffer.data(), DWORD(buffer.size()),
+                                       &record.overlapped, RecordRoutine) != FALSE;
+            issued = ok ? 1 : -1;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                letGo.wait(lock, [this] { return !this->busy; });
+            }
+            waitResult = WaitForSingleObjectEx(stop, INFINITE, TRUE);
+            waited = true;
+        });
+    }
+    ~CBusyReader()
+    {
+        LetGo();
+        SetEvent(stop);
+        thread.join();
+        CloseHandle(stop);
+    }
+    void LetGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = false;
+        }
+        letGo.notify_all();
+    }
+    bool Issued() const { return issued.load() != 0; }
+    bool IssuedOk() const { return issued.load() == 1; }
+    bool Waited() const { return waited.load(); }
+
+    Report buffer;
+    routine_record_t record;
+    DWORD waitResult = 0; // read once Waited()
+
+private:
+    const HANDLE stop;
+    std::mutex mutex; // guards busy
+    std::condition_variable letGo;
+    bool busy;
+    std::atomic<int> issued{0};
+    std::atomic<bool> waited{false};
+    std::thread thread;
+};
+} // namespace
+
+void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy_data()
+{
+    QTest::addColumn<read_end_t>("end");
+    QTest::addColumn<DWORD>("error");
+    QTest::newRow("a report arrives") << END_BY_REPORT << DWORD(ERROR_SUCCESS);
+    QTest::newRow("the device is unplugged") << END_BY_UNPLUG << DWORD(ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// A read's buffer and record are done when the report arrives (or the device goes), as another
+// thread sees through GetOverlappedResult, while the issuer is busy elsewhere; only the routine
+// waits for the issuer's next alertable wait. Broke: the record stayed pending until the issuer
+// waited again, because the issuer made the read itself in its waits.
+void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy()
+{
+    QFETCH(read_end_t, end);
+    QFETCH(DWORD, error);
+    const auto device = PlugLx40();
+    QVERIFY(device);
+    PlatformSetDeviceHost(host);
+    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
+    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    const auto close = qScopeGuard([file] { CloseHandle(file); });
+    CBusyReader reader(file, true);
+    QTRY_VERIFY(reader.Issued());
+    QVERIFY(reader.IssuedOk());
+
+    if (end == END_BY_REPORT)
+        device->PushInput(Lx40Report(5));
+    else
+        testbed->UnplugUsbDevice(2);
+    DWORD bytes = 0;
+    QTRY_VERIFY(GetOverlappedResult(file, &reader.record.overlapped, &bytes, FALSE) ||
+                GetLastError() != ERROR_IO_INCOMPLETE);
+    QCOMPARE(GetOverlappedResult(file, &reader.record.overlapped, &bytes, TRUE) != FALSE,
+             error == ERROR_SUCCESS);
+    QCOMPARE(DWORD(reader.record.overlapped.Internal), error);
+    if (end == END_BY_REPORT) {
+        QCOMPARE(bytes, DWORD(65));
+        QCOMPARE(reader.buffer, Lx40Report(5));
+    }
+    QVERIFY(!reader.Waited());
+    QCOMPARE(reader.record.calls, 0); // the issuer has not waited since
+
+    reader.LetGo();
+    QTRY_VERIFY(reader.Waited());
+    QCOMPARE(reader.waitResult, DWORD(WAIT_IO_COMPLETION));
+    QCOMPARE(reader.record.calls, 1);
+    QCOMPARE(reader.record.error, error);
+}
+
+// Two threads read one handle; the first is busy. Reports go to the reads in the order they were
+// issued, and the second's routine runs in its own wait at once. Broke: the second's read waited
+// until the busy first one waited again.
+void TestLinuxHostIo::aBusyReaderHoldsUpNoOtherReader()
+{
+    const auto device = PlugLx40();
+    QVERIFY(device);
+    PlatformSetDeviceHost(host);
+    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
+    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    QVERIFY(file != INVALID_HANDLE_VALUE);
+    const auto close = qScopeGuard([file] { CloseHandle(file); });
+    CBusyReader first(file, true);
+    QTRY_VERIFY(first.Issued());
+    CBusyReader second(file, false);
+    QTRY_VERIFY(second.Issued());
+    QVERIFY(first.IssuedOk() && second.IssuedOk());
+
+    device->PushInput(Lx40Report(1));
+    device->PushInput(Lx40Report(2));
+    QTRY_VERIFY(second.Waited());
+    QCOMPARE(second.waitResult, DWORD(WAIT_IO_COMPLETION));
+    QCOMPARE(second.record.calls, 1);
+    QCOMPARE(second.buffer, Lx40Report(2));
+    DWORD bytes = 0;
+    QVERIFY(GetOverlappedResult(file, &first.record.overlapped, &bytes, FALSE));
+    QCOMPARE(first.buffer, Lx40Report(1));
+    QVERIFY(!first.Waited());
+
+    first.LetGo();
+    QTRY_VERIFY(first.Waited());
+    QCOMPARE(first.record.calls, 1);
 }
 
 void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()

@@ -1,6 +1,7 @@
 // Named mutexes: one name per user, ERROR_ALREADY_EXISTS for every later creator in this or
 // another process, and the name gone with its last handle; one place for the names whatever
-// the environment, and a directory that is not the user's own is refused aloud.
+// the environment, in the user's runtime directory where there is one, so that another user's
+// directory in /tmp blocks nothing; a directory that is not the user's own is refused aloud.
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/PlatformTestHooks.h"
@@ -16,10 +17,15 @@ namespace {
 const char HELPER_VARIABLE[] = "LX40_MUTEX_HELPER";
 // The helper's name directory; unset: the user's one place.
 const char HELPER_DIRECTORY_VARIABLE[] = "LX40_MUTEX_HELPER_DIRECTORY";
+// Where the helper looks for the user's one place instead of /run/user and /tmp; unset: there.
+const char HELPER_RUNTIME_BASE_VARIABLE[] = "LX40_MUTEX_HELPER_RUNTIME_BASE";
+const char HELPER_FALLBACK_BASE_VARIABLE[] = "LX40_MUTEX_HELPER_FALLBACK_BASE";
 
 // Run as a second process: create the mutex, say what happened, hold it until told to end.
 int RunHelper(const QByteArray& name)
 {
+    TestHooks::SetNamedObjectPlaces(qgetenv(HELPER_RUNTIME_BASE_VARIABLE).toStdString(),
+                                    qgetenv(HELPER_FALLBACK_BASE_VARIABLE).toStdString());
     PlatformSetNamedObjectDirectory(qgetenv(HELPER_DIRECTORY_VARIABLE).toStdString());
     HANDLE mutex = CreateMutexA(nullptr, FALSE, name.constData());
     if (!mutex)
@@ -50,7 +56,10 @@ private slots:
     void namesWithAnyCharacters();
     void otherProcessSeesName();
     void nameDirectoryIsPrivate();
+    void oneDirectoryWhateverTheEnvironment_data();
     void oneDirectoryWhateverTheEnvironment();
+    void runtimeDirectoryBeforeTmp_data();
+    void runtimeDirectoryBeforeTmp();
     void foreignDirectoryRefusedAloud_data();
     void foreignDirectoryRefusedAloud();
 
@@ -60,6 +69,9 @@ private:
                                QProcessEnvironment environment);
     // The helpers' environment; with an empty directory, names in the user's one place.
     static QProcessEnvironment HelperEnvironment(const QString& directory);
+    // The same with the user's one place looked for below places instead of / (see
+    // Places), names in no directory of their own.
+    static QProcessEnvironment PlacesEnvironment(const QString& places);
 
     QTemporaryDir runtimeDir;
     int startHandles = 0;
@@ -78,6 +90,14 @@ QProcessEnvironment TestPlatformMutex::HelperEnvironment(const QString& director
     environment.remove(HELPER_DIRECTORY_VARIABLE);
     if (!directory.isEmpty())
         environment.insert(HELPER_DIRECTORY_VARIABLE, directory);
+    return environment;
+}
+
+QProcessEnvironment TestPlatformMutex::PlacesEnvironment(const QString& places)
+{
+    QProcessEnvironment environment = HelperEnvironment(QString());
+    environment.insert(HELPER_RUNTIME_BASE_VARIABLE, places + "/run/user");
+    environment.insert(HELPER_FALLBACK_BASE_VARIABLE, places + "/tmp");
     return environment;
 }
 
@@ -210,17 +230,69 @@ void TestPlatformMutex::nameDirectoryIsPrivate()
     QVERIFY(chmod(directory.constData(), 0700) == 0);
 }
 
+namespace {
+// A stand-in for / with run/user and tmp: the user's runtime directory made as a login
+// manager makes it (owned by the user, 0700) when asked; empty on failure.
+QString MakePlaces(QTemporaryDir& root, const QString& runtimeDirectory)
+{
+    const QString runUser = root.path() + "/run/user";
+    const QString own = runUser + "/" + QString::number(getuid());
+    if (!QDir().mkpath(runUser) || !QDir().mkpath(root.path() + "/tmp"))
+        return QString();
+    if (runtimeDirectory == "private" || runtimeDirectory == "open") {
+        if (mkdir(own.toLocal8Bit().constData(), 0700) != 0)
+            return QString();
+        if (runtimeDirectory == "open" && chmod(own.toLocal8Bit().constData(), 0755) != 0)
+            return QString();
+    }
+    return root.path();
+}
+
+// What another user can leave in /tmp before the victim's first claim: a directory of theirs
+// under the victim's name (needs root to make here), else a link; the complaint it gets.
+QString SquatTmp(const QString& places)
+{
+    const QByteArray path =
+        (places + "/tmp/lx40-config-mutex-" + QString::number(getuid())).toLocal8Bit();
+    if (getuid() == 0) {
+        if (mkdir(path.constData(), 0700) != 0 || chown(path.constData(), 54321, 54321) != 0)
+            return QString();
+        return "is owned by uid 54321";
+    }
+    const QByteArray target = (places + "/elsewhere").toLocal8Bit();
+    if (mkdir(target.constData(), 0700) != 0 || symlink(target.constData(), path.constData()) != 0)
+        return QString();
+    return "is a symbolic link";
+}
+} // namespace
+
+void TestPlatformMutex::oneDirectoryWhateverTheEnvironment_data()
+{
+    QTest::addColumn<QString>("runtimeDirectory");
+    QTest::addColumn<QString>("place"); // below the stand-in for /
+    QTest::newRow("in the user's runtime directory")
+        << "private"
+        << "/run/user/" + QString::number(getuid()) + "/lx40-config-mutex";
+    QTest::newRow("in /tmp where there is none")
+        << "none"
+        << "/tmp/lx40-config-mutex-" + QString::number(getuid());
+}
+
 // Regression: the place followed XDG_RUNTIME_DIR, so processes of one user with different
 // environments missed each other's names, and a stale one made every name fail.
 void TestPlatformMutex::oneDirectoryWhateverTheEnvironment()
 {
-    // The user's one place is shared with other runs: a name of this run alone.
-    const QByteArray name = "lx40-test-environments-" + QByteArray::number(getpid());
-    QProcessEnvironment without = HelperEnvironment(QString());
+    QFETCH(QString, runtimeDirectory);
+    QFETCH(QString, place);
+    QTemporaryDir root;
+    const QString places = MakePlaces(root, runtimeDirectory);
+    QVERIFY(!places.isEmpty());
+    const QByteArray name = "claimdevice_1a2b";
+    QProcessEnvironment without = PlacesEnvironment(places);
     without.remove("XDG_RUNTIME_DIR");
-    QProcessEnvironment stale = HelperEnvironment(QString());
+    QProcessEnvironment stale = PlacesEnvironment(places);
     stale.insert("XDG_RUNTIME_DIR", runtimeDir.path() + "/gone-since-logout");
-    QProcessEnvironment own = HelperEnvironment(QString());
+    QProcessEnvironment own = PlacesEnvironment(places);
     own.insert("XDG_RUNTIME_DIR", runtimeDir.path());
 
     QProcess first;
@@ -229,9 +301,55 @@ void TestPlatformMutex::oneDirectoryWhateverTheEnvironment()
     QCOMPARE(StartHelper(second, name, without), QString("exists"));
     QProcess third;
     QCOMPARE(StartHelper(third, name, own), QString("exists"));
+    QVERIFY(QFileInfo(places + place).isDir());
     for (QProcess* helper : {&first, &second, &third}) {
         helper->write("end\n");
         QVERIFY(helper->waitForFinished(10000));
+    }
+}
+
+void TestPlatformMutex::runtimeDirectoryBeforeTmp_data()
+{
+    QTest::addColumn<QString>("runtimeDirectory");
+    QTest::addColumn<bool>("squatted"); // another user's in /tmp before the first claim
+    QTest::addColumn<QString>("result");
+    QTest::newRow("runtime directory: another user's in /tmp blocks nothing")
+        << "private" << true << "created";
+    QTest::newRow("no runtime directory: /tmp as before, refused aloud")
+        << "none" << true << "failed";
+    QTest::newRow("a runtime directory others may enter is not the user's own")
+        << "open" << false << "created";
+}
+
+// Regression: the names lived in /tmp, where another user could make the directory first: every
+// claim then failed (displays "in use by another lx40ctl"), and only root could mend it.
+void TestPlatformMutex::runtimeDirectoryBeforeTmp()
+{
+    QFETCH(QString, runtimeDirectory);
+    QFETCH(bool, squatted);
+    QFETCH(QString, result);
+    QTemporaryDir root;
+    const QString places = MakePlaces(root, runtimeDirectory);
+    QVERIFY(!places.isEmpty());
+    const QString squat = squatted ? SquatTmp(places) : QString();
+    QVERIFY(!squatted || !squat.isEmpty());
+
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::SeparateChannels);
+    QCOMPARE(StartHelper(helper, "claimdevice_1", PlacesEnvironment(places)), result);
+    helper.write("end\n");
+    QVERIFY(helper.waitForFinished(10000));
+    const QString errors = QString::fromLocal8Bit(helper.readAllStandardError());
+    const QString uid = QString::number(getuid());
+    if (result == "failed") {
+        QVERIFY2(errors.contains(places + "/tmp/lx40-config-mutex-" + uid + " " + squat),
+                 qPrintable(errors));
+    } else {
+        QVERIFY2(errors.isEmpty(), qPrintable(errors));
+        const QString used = runtimeDirectory == "private"
+                                 ? places + "/run/user/" + uid + "/lx40-config-mutex"
+                                 : places + "/tmp/lx40-config-mutex-" + uid;
+        QVERIFY(QFileInfo(used).isDir());
     }
 }
 

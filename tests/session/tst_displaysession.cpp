@@ -2,9 +2,9 @@
 // each write's outcome as the display shows it on the wire, the loss of the display, and the
 // end of a session while its reader is busy.
 
-#include "discovery/CUsbHidDeviceInfo.h"
 #include "session/CAppDisplaySession.h"
 #include "tests/session/SessionRig.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,6 +1,7 @@
 // The Linux device host against the simulated display on the real kernel (uhid, hidraw, the
 // kernel's uevents): a device with no USB parent still shows its vendor, product, names and
-// report lengths; reports go both ways with byte 0 = report ID; an unplug ends the pending read
+// report lengths; reports go both ways with byte 0 = report ID; a handle keeps the number of
+// input reports it says; an unplug ends the pending read
 // and refuses later ones at issue, and after a replug nothing is lost; a node the kernel gives
 // to the next device never passes for the gone one; displays without a USB parent are devices
 // of their own. Runs as root inside a qemu guest (see CMakeLists.txt).
@@ -488,7 +489,7 @@ private slots:
                 QCOMPARE(reply[SIM_COMMAND_OFFSET], SIM_CMD_GET_PARAMETER);
                 QCOMPARE(reply[SIM_STATUS_OFFSET], SIM_STATUS_OK);
             }
-            const int events = 40; // within hidraw's queue of 64 reports
+            const int events = 40; // within hidraw's queue of 63 reports
             for (int i = 1; i <= events; ++i) {
                 transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(cycle * 1000 + i));
             }
@@ -521,6 +522,56 @@ private slots:
             QVERIFY(!Listed(*host, path));
         }
         host->SetChangeListener(nullptr);
+    }
+
+    // A handle's input buffers are what it says: hidraw keeps 63 reports for each reader,
+    // dropping the newest while they wait, and that is the one number a handle accepts and
+    // tells. Broke: 64 was accepted and told, and the 64th report was lost.
+    void inputBuffersAreWhatTheySay()
+    {
+        CSimUhidTransport transport;
+        std::string error;
+        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
+        QVERIFY2(transport.Plug(error), error.c_str());
+        const std::string path = InterfacePathOf(WaitForNode(transport));
+        QVERIFY(!path.empty());
+        const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
+        QVERIFY(host);
+        std::unique_ptr<CHostFile> file;
+        QCOMPARE(host->Open(path, GENERIC_READ, file), DWORD(ERROR_SUCCESS));
+        // What the channel asks for when it opens, largest first.
+        for (const ULONG asked : {200u, 128u, 64u}) {
+            QCOMPARE(file->SetNumInputBuffers(asked), DWORD(ERROR_INVALID_PARAMETER));
+        }
+        ULONG kept = 0;
+        QCOMPARE(file->GetNumInputBuffers(kept), DWORD(ERROR_SUCCESS));
+        QCOMPARE(file->SetNumInputBuffers(kept), DWORD(ERROR_SUCCESS));
+
+        // Each event is in the kernel's queues once the firmware's write to uhid has returned.
+        const int sent = 100;
+        for (int i = 1; i <= sent; ++i) {
+            transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(i));
+        }
+        for (int i = 1; i <= int(kept); ++i) {
+            CTransfer read(65);
+            DWORD readError = 0;
+            read.Submit(*file, false);
+            QVERIFY(read.Wait(readError));
+            QCOMPARE(readError, DWORD(ERROR_SUCCESS));
+            const Bytes report = read.Received();
+            QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
+            QCOMPARE(int(report[5] | report[6] << 8), i);
+        }
+        // Nothing more was kept: the next read waits for the next event.
+        CTransfer next(65);
+        QCOMPARE(next.Submit(*file, false), DWORD(ERROR_IO_PENDING));
+        transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(sent + 1));
+        DWORD nextError = 0;
+        QVERIFY(next.Wait(nextError));
+        const Bytes report = next.Received();
+        QCOMPARE(int(report[5] | report[6] << 8), sent + 1);
+        file.reset();
+        QVERIFY(transport.Unplug());
     }
 
     // Regression: the kernel gives a freed /dev/hidrawN to the next HID device, and a channel

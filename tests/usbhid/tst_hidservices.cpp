@@ -5,7 +5,7 @@
 #include "platform/PlatformTestHooks.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidReport.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // The device record: what Query asks, in which cases, and the report of a slow device.
 #include "tests/usbhid/VirtualDisplay.h"
 
-#include "discovery/CUsbHidDeviceInfo.h"
-#include "discovery/DiscoveryTestHooks.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 #include "usbhid/CUsbHidPipe.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/DeviceInfoTestHooks.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
-#include "discovery/CUsbHidDeviceInfo.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
-#include "discovery/DiscoveryLog.h"
-#include "discovery/DiscoveryTestHooks.h"
-#include "usbhid/HidServices.h"
+#include "usbhid/DeviceInfoLog.h"
+#include "usbhid/DeviceInfoTestHooks.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include <QElapsedTimer>
 

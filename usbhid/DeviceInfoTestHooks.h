@@ -1,4 +1,4 @@
-// The discovery layer's hooks for tests. No program calls them.
+// The device information record's hooks for tests. No program calls them.
 #pragma once
 
 #include <QtGlobal>

@@ -8,7 +8,7 @@
 class CUsbHidDeviceInfo
 {
 public:
-    // A query that takes longer than this is reported in the discovery log (DiscoveryLog.h):
+    // A query that takes longer than this is reported in the discovery log (DeviceInfoLog.h):
     // every rescan asks every openable HID interface, so one slow device delays them all.
     static constexpr qint64 SLOW_QUERY_LIMIT_MS = 1000;
 

@@ -1,4 +1,4 @@
-#include "usbhid/HidServices.h"
+#include "usbhid/HidServicesLoader.h"
 
 #include "platform/PlatformApi.h"
 
