@@ -1,10 +1,13 @@
 // The noise log's benchmark program: Google Benchmark over the log's benchmarks (bench_log.cpp),
-// or, with --make-evening FILE, the simulated evening of the pictures in docs/ as a log.
+// on Qt's offscreen platform, or, with --make-evening FILE, the simulated evening of the pictures
+// in docs/ as a log.
 
 #include "bench/CBenchSimulatedLog.h"
 
-#include <QCoreApplication>
+#include "ctl/CCtlReportChart.h"
+
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QTimeZone>
 
 #include <benchmark/benchmark.h>
@@ -18,7 +21,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QCoreApplication application(argc, argv);
+    // The report's pages need a QGuiApplication.
+    QGuiApplication application(argc, argv);
+    CCtlProgram::SetPageDrawer(CCtlReportChart::Drawer());
     if (argc == 3 && std::strcmp(argv[1], "--make-evening") == 0) {
         // Friday 11 December 2026, 18:00 in Berlin.
         const qint64 start =
@@ -26,9 +31,13 @@ int main(int argc, char** argv)
                 .toMSecsSinceEpoch();
         CLogDatabase log;
         qint64 readings = 0;
+        bench_log_run_t run;
+        run.startUtcMs = start;
+        run.durationMs = 5 * 3600 * 1000 + 30 * 60 * 1000;
+        run.programme = CBenchSimulatedLog::Evening();
+        run.commitEveryMs = 60 * 1000;
         if (log.Open(QString::fromLocal8Bit(argv[2]), CLogDatabase::WRITE) != LOG_OPEN_OK ||
-            !CBenchSimulatedLog::Run(log, start, 5 * 3600 * 1000 + 30 * 60 * 1000,
-                                     CBenchSimulatedLog::Evening(), 0, 60 * 1000, 0, readings)) {
+            !CBenchSimulatedLog::Run(log, run, readings)) {
             std::fprintf(stderr, "%s\n", qPrintable(log.ErrorText()));
             return EXIT_FAILURE;
         }

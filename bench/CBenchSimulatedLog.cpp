@@ -1,6 +1,7 @@
 #include "bench/CBenchSimulatedLog.h"
 
 #include "log/CLogRecorder.h"
+#include "log/CLogRuleMeter.h"
 #include "log/CLogTimeBase.h"
 #include "simulator/CSimFirmware.h"
 #include "simulator/SimDisplayConfig.h"
@@ -38,11 +39,9 @@ std::vector<bench_step_t> CBenchSimulatedLog::Day()
     return day;
 }
 
-bool CBenchSimulatedLog::Run(CLogDatabase& database, qint64 startUtcMs, qint64 durationMs,
-                             const std::vector<bench_step_t>& programme, qint64 periodMs,
-                             qint64 commitEveryMs, qint64 keepReadingsMs, qint64& readings,
-                             const Progress& progress, qint64 progressEveryMs)
+bool CBenchSimulatedLog::Run(CLogDatabase& database, const bench_log_run_t& run, qint64& readings)
 {
+    const std::vector<bench_step_t>& programme = run.programme;
     sim_display_config_t config = SimDefaultConfig();
     config.filterWithLevel = true;
     config.logCapacity = 0;
@@ -51,8 +50,8 @@ bool CBenchSimulatedLog::Run(CLogDatabase& database, qint64 startUtcMs, qint64 d
     config.debugIntervalMs = 0;
     config.heartbeatIntervalMs = 0;
     CSimFirmware firmware(config);
-    CLogTimeBase time(0, startUtcMs);
-    CLogRecorder recorder(database, time, false);
+    CLogTimeBase time(0, run.startUtcMs);
+    CLogRecorder recorder(database, time, run.rule != nullptr);
     bool plugged = true;
     int filter = LOG_FILTER_UNKNOWN;
     readings = 0;
@@ -86,9 +85,9 @@ bool CBenchSimulatedLog::Run(CLogDatabase& database, qint64 startUtcMs, qint64 d
     qint64 lastCommit = 0;
     qint64 lastPrune = 0;
     qint64 lastProgress = 0;
-    for (qint64 now = 0; now < durationMs; now += config.levelIntervalMs) {
-        if (periodMs > 0 && now - programmeStart >= periodMs) {
-            programmeStart += periodMs;
+    for (qint64 now = 0; now < run.durationMs; now += config.levelIntervalMs) {
+        if (run.periodMs > 0 && now - programmeStart >= run.periodMs) {
+            programmeStart += run.periodMs;
             next = 0;
         }
         while (next < programme.size() && programme[next].atMs <= now - programmeStart) {
@@ -110,24 +109,32 @@ bool CBenchSimulatedLog::Run(CLogDatabase& database, qint64 startUtcMs, qint64 d
         }
         firmware.Tick(config.levelIntervalMs);
         recorder.AdvanceTo(now);
-        if (now - lastCommit >= commitEveryMs) {
+        if (now - lastCommit >= run.commitEveryMs) {
             lastCommit = now;
             if (!recorder.Flush()) {
                 return false;
             }
+            if (run.rule != nullptr) {
+                for (const log_second_t& second : recorder.TakeLiveSeconds()) {
+                    run.rule->Add(second);
+                }
+                run.rule->AdvanceTo(recorder.CompleteBefore(now));
+                run.rule->TakeClosedPeriods();
+                run.rule->Running();
+            }
         }
-        if (keepReadingsMs > 0 && now - lastPrune >= HOUR_MS) {
+        if (run.keepReadingsMs > 0 && now - lastPrune >= HOUR_MS) {
             lastPrune = now;
-            if (!database.Prune(startUtcMs + now - keepReadingsMs, 0)) {
+            if (!database.Prune(run.startUtcMs + now - run.keepReadingsMs, 0)) {
                 return false;
             }
         }
-        if (progress && progressEveryMs > 0 && now - lastProgress >= progressEveryMs) {
+        if (run.progress && run.progressEveryMs > 0 && now - lastProgress >= run.progressEveryMs) {
             lastProgress = now;
-            progress(now, readings);
+            run.progress(now, readings);
         }
     }
-    recorder.EndStretch(durationMs);
-    recorder.AddEvent(durationMs, LOG_EVENT_RUN_END, QJsonObject{{"reason", "stopped"}});
+    recorder.EndStretch(run.durationMs);
+    recorder.AddEvent(run.durationMs, LOG_EVENT_RUN_END, QJsonObject{{"reason", "stopped"}});
     return recorder.Flush();
 }

@@ -20,12 +20,28 @@ struct bench_step_t
     bool unplugged = false;
 };
 
+class CLogRuleMeter;
+
+// Calls back now and then of the firmware's time, with the readings so far.
+using bench_progress_t = std::function<void(qint64 atMs, qint64 readings)>;
+
+struct bench_log_run_t
+{
+    qint64 startUtcMs = 0;
+    qint64 durationMs = 0;
+    std::vector<bench_step_t> programme;
+    qint64 periodMs = 0; // the programme repeats this often; 0: once
+    // As the logger: a commit every 500 ms, raw readings pruned every hour.
+    qint64 commitEveryMs = 500;
+    qint64 keepReadingsMs = 0;     // 0: kept
+    CLogRuleMeter* rule = nullptr; // fed every completed second, as the logger's live rule
+    bench_progress_t progress;
+    qint64 progressEveryMs = 0;
+};
+
 class CBenchSimulatedLog
 {
 public:
-    // Calls back this often of the firmware's time, with the log's size and the readings so far.
-    using Progress = std::function<void(qint64 atMs, qint64 readings)>;
-
     // The evening of the pictures in docs/: doors at 18:00, a support act, a break, the main act
     // (an encore over DIN 15905-5's limit), the display unplugged for four minutes and on C
     // weighting for five; 5 h 30 min.
@@ -33,11 +49,6 @@ public:
     // A day of it: the evening's programme from 18:00, the rest of the day a quiet room.
     static std::vector<bench_step_t> Day();
 
-    // Runs from startUtcMs for durationMs, the programme repeating every periodMs (0: once),
-    // committing every commitEveryMs of the firmware's time and pruning as a logger that keeps
-    // raw readings keepReadingsMs would. False with the database's error.
-    static bool Run(CLogDatabase& database, qint64 startUtcMs, qint64 durationMs,
-                    const std::vector<bench_step_t>& programme, qint64 periodMs,
-                    qint64 commitEveryMs, qint64 keepReadingsMs, qint64& readings,
-                    const Progress& progress = Progress(), qint64 progressEveryMs = 0);
+    // One run; false with the database's error.
+    static bool Run(CLogDatabase& database, const bench_log_run_t& run, qint64& readings);
 };

@@ -6,7 +6,6 @@
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
 #include "ctl/CCtlReport.h"
-#include "ctl/CCtlReportChart.h"
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CCtlSystem.h"
 #include "ctl/CCtlTextTable.h"
@@ -32,6 +31,8 @@
 namespace {
 
 const QString STDIO_NAME = QStringLiteral("-");
+
+ctl_page_drawer_t pageDrawer;
 
 // A whole number as the user writes it: decimal with an optional sign, or hexadecimal with 0x.
 // One too large for 64 bits is still a number (out of any range): it is taken as the largest
@@ -1275,6 +1276,11 @@ int CCtlProgram::Rules()
     return CTL_EXIT_OK;
 }
 
+void CCtlProgram::SetPageDrawer(const ctl_page_drawer_t& drawer)
+{
+    pageDrawer = drawer;
+}
+
 bool CCtlProgram::NeedsGui(const QStringList& arguments)
 {
     ctl_options_t parsed;
@@ -1392,8 +1398,11 @@ int CCtlProgram::Report()
     }
 
     QStringList written;
+    if ((!options.pdfPath.isEmpty() || !options.pngPath.isEmpty()) && pageDrawer.pdf == nullptr) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("this lx40ctl draws no pages"));
+    }
     if (!options.pdfPath.isEmpty() && !report.evenings.empty()) {
-        status = ReplaceFile(options.pdfPath, CCtlReportChart::Pdf(report));
+        status = ReplaceFile(options.pdfPath, pageDrawer.pdf(report));
         if (status != CTL_EXIT_OK) {
             return status;
         }
@@ -1415,7 +1424,7 @@ int CCtlProgram::Report()
                 info.completeBaseName() + QLatin1Char('-') + date +
                 (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
         }
-        status = ReplaceFile(file, CCtlReportChart::Png(report, evening));
+        status = ReplaceFile(file, pageDrawer.png(report, evening));
         if (status != CTL_EXIT_OK) {
             return status;
         }

@@ -15,6 +15,15 @@
 #include <vector>
 
 class CDeviceHost;
+struct ctl_report_t;
+
+// What draws the report's pages: lx40ctl-pages (and the tests) give it; lx40ctl itself, which
+// does not load Qt's GUI library, hands a command that draws pages to that program instead.
+struct ctl_page_drawer_t
+{
+    QByteArray (*pdf)(const ctl_report_t& report) = nullptr;
+    QByteArray (*png)(const ctl_report_t& report, size_t evening) = nullptr;
+};
 
 // What list shows of one display.
 struct ctl_display_row_t
@@ -59,6 +68,7 @@ public:
 
     // Whether a command line draws pages, which needs a QGuiApplication (not a display server).
     static bool NeedsGui(const QStringList& arguments);
+    static void SetPageDrawer(const ctl_page_drawer_t& drawer);
 
     // The commands, in the order the help lists them.
     static const std::vector<ctl_command_t>& Commands();

@@ -7,6 +7,7 @@
 // in a picture. Needs a QGuiApplication (its fonts), not a display server.
 #pragma once
 
+#include "ctl/CCtlProgram.h"
 #include "ctl/CCtlReport.h"
 
 #include <QByteArray>
@@ -27,4 +28,6 @@ public:
     static QByteArray Png(const ctl_report_t& report, size_t evening);
     // Draws one evening on a painter whose window is the page.
     static void Paint(QPainter& painter, const ctl_report_t& report, size_t evening);
+    // For CCtlProgram::SetPageDrawer.
+    static ctl_page_drawer_t Drawer() { return {&Pdf, &Png}; }
 };

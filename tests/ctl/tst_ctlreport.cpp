@@ -4,6 +4,7 @@
 // read back with poppler's PDF tools; the same report from a log whose raw readings are gone;
 // and the program drawing pages without a display server.
 
+#include "ctl/CCtlReportChart.h"
 #include "ctl/CtlExitStatus.h"
 #include "log/CLogDatabase.h"
 #include "log/CLogRecorder.h"
@@ -115,6 +116,7 @@ class TestCtlReport : public QObject
 private slots:
     void initTestCase()
     {
+        CCtlProgram::SetPageDrawer(CCtlReportChart::Drawer());
         QVERIFY(BERLIN.isValid());
         QCOMPARE(QTimeZone::systemTimeZoneId(), QByteArray("Europe/Berlin"));
     }
