@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace {
 
@@ -485,6 +486,16 @@ bool CLogDatabase::ReadSeconds(qint64 fromS, qint64 toS, std::vector<log_second_
         second.coveredMs = sqlite3_column_int(statement.get(), 1);
         second.leqDb = sqlite3_column_double(statement.get(), 2);
         second.alarmMs = sqlite3_column_int(statement.get(), 3);
+        // A file is anyone's to edit: a record no logger could have written (no time covered,
+        // more than a second, a level that is no number) would make every level beside it
+        // meaningless, and is left out.
+        const int levelType = sqlite3_column_type(statement.get(), 2);
+        if ((levelType != SQLITE_FLOAT && levelType != SQLITE_INTEGER) || second.coveredMs < 1 ||
+            second.coveredMs > 1000 || !std::isfinite(second.leqDb) ||
+            std::fabs(second.leqDb) > LOG_ENERGY_REFERENCE_DB * 2) {
+            continue;
+        }
+        second.alarmMs = std::clamp(second.alarmMs, 0, second.coveredMs);
         seconds.push_back(second);
     }
     return status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));

@@ -246,6 +246,34 @@ private slots:
         QCOMPARE(readings.size(), size_t(1));
     }
 
+    // A log is a file anyone may edit: records no logger writes are left out when read.
+    void recordsNoLoggerWrites()
+    {
+        {
+            CLogDatabase log;
+            QCOMPARE(log.Open(path, CLogDatabase::WRITE), LOG_OPEN_OK);
+            QVERIFY(log.Write({}, {Second(1, LOG_WEIGHTING_A, 1000, 80.0)}, {}));
+        }
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        // Seconds 2 to 6 (key = second * 4 + weighting): no time, more than a second, a level of
+        // infinity, none at all, and an alarm longer than the time covered.
+        QCOMPARE(sqlite3_exec(db,
+                              "INSERT INTO seconds VALUES (9, 0, 80.0, 0), (13, 5000, 80.0, 0), "
+                              "(17, 1000, 9e999, 0), (21, 1000, 'loud', 0), (25, 500, 70.0, 900)",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+        CLogDatabase log;
+        QCOMPARE(log.Open(path, CLogDatabase::READ), LOG_OPEN_OK);
+        std::vector<log_second_t> seconds;
+        QVERIFY(log.ReadSeconds(0, 10, seconds));
+        QCOMPARE(seconds.size(), size_t(2));
+        QCOMPARE(seconds[0].second, qint64(1));
+        QCOMPARE(seconds[1].second, qint64(6));
+        QCOMPARE(seconds[1].alarmMs, 500);
+    }
+
     void pruneKeepsWhatIsAsked()
     {
         CLogDatabase log;
