@@ -39,16 +39,21 @@ std::vector<bench_step_t> CBenchSimulatedLog::Day()
     return day;
 }
 
-bool CBenchSimulatedLog::Run(CLogDatabase& database, const bench_log_run_t& run, qint64& readings)
+sim_display_config_t CBenchSimulatedLog::DisplayConfig()
 {
-    const std::vector<bench_step_t>& programme = run.programme;
     sim_display_config_t config = SimDefaultConfig();
     config.filterWithLevel = true;
     config.logCapacity = 0;
-    // Only the level matters here; the other streams cost time and say nothing.
     config.micIntervalMs = 0;
     config.debugIntervalMs = 0;
     config.heartbeatIntervalMs = 0;
+    return config;
+}
+
+bool CBenchSimulatedLog::Run(CLogDatabase& database, const bench_log_run_t& run, qint64& readings)
+{
+    const std::vector<bench_step_t>& programme = run.programme;
+    const sim_display_config_t config = DisplayConfig();
     CSimFirmware firmware(config);
     CLogTimeBase time(0, run.startUtcMs);
     CLogRecorder recorder(database, time, run.rule != nullptr);

@@ -39,9 +39,14 @@ struct bench_log_run_t
     qint64 progressEveryMs = 0;
 };
 
+struct sim_display_config_t;
+
 class CBenchSimulatedLog
 {
 public:
+    // The simulated display as the runs use it: its filter with every level, no logs, and only
+    // the level's stream (the others cost time and say nothing here).
+    static sim_display_config_t DisplayConfig();
     // The evening of the pictures in docs/: doors at 18:00, a support act, a break, the main act
     // (an encore over DIN 15905-5's limit), the display unplugged for four minutes and on C
     // weighting for five; 5 h 30 min.

@@ -141,12 +141,7 @@ BENCHMARK(BM_LogWeek)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_SimulatedDisplayDay(benchmark::State& state)
 {
     for (auto _ : state) {
-        sim_display_config_t config = SimDefaultConfig();
-        config.filterWithLevel = true;
-        config.logCapacity = 0;
-        config.micIntervalMs = 0;
-        config.debugIntervalMs = 0;
-        config.heartbeatIntervalMs = 0;
+        const sim_display_config_t config = CBenchSimulatedLog::DisplayConfig();
         CSimFirmware firmware(config);
         qint64 reports = 0;
         firmware.SetInputSink([&](const CSimFirmware::Report&) { ++reports; });
@@ -230,6 +225,17 @@ bool Report(const QStringList& arguments)
     return program.Run(arguments) == 0 && !out.isEmpty();
 }
 
+// The program run as a user runs it, its output thrown away.
+void RunProgram(benchmark::State& state, const QStringList& arguments)
+{
+    QProcess program;
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.start(QStringLiteral(LX40CTL_PROGRAM), arguments);
+    if (!program.waitForFinished(60000) || program.exitCode() != 0) {
+        state.SkipWithError("the program failed");
+    }
+}
+
 // Arg: 0 text, 1 PDF, 2 PNG, 3 JSON.
 QStringList Outputs(int kind, const QString& folder)
 {
@@ -269,12 +275,7 @@ void BM_ReportEveningProgram(benchmark::State& state)
         QStringList{"report", "--db", log, "--rule", "de", "--offset", "2"} +
         Outputs(static_cast<int>(state.range(0)), out.path());
     for (auto _ : state) {
-        QProcess program;
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(LX40CTL_PROGRAM), arguments);
-        if (!program.waitForFinished(60000) || program.exitCode() != 0) {
-            state.SkipWithError("the program failed");
-        }
+        RunProgram(state, arguments);
     }
 }
 BENCHMARK(BM_ReportEveningProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -300,12 +301,7 @@ void BM_ReportSixMonths(benchmark::State& state)
         arguments << "--pdf" << out.filePath(QStringLiteral("report.pdf"));
     }
     for (auto _ : state) {
-        QProcess program;
-        program.setStandardOutputFile(QProcess::nullDevice());
-        program.start(QStringLiteral(LX40CTL_PROGRAM), arguments);
-        if (!program.waitForFinished(60000) || program.exitCode() != 0) {
-            state.SkipWithError("the program failed");
-        }
+        RunProgram(state, arguments);
     }
     state.counters["log_mb"] = QFileInfo(log).size() / MB;
 }

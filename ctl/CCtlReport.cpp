@@ -244,7 +244,7 @@ QString CCtlReport::Csv(const ctl_report_t& report)
                         period.hasLevel ? Level(period.levelDb) : QString(),
                         rule.rolling && period.hasLevel ? Iso(report, period.levelEndS) : QString(),
                         Seconds(period.coveredMs), QString::number(period.windowS),
-                        Seconds(period.otherMs), CCtlRuleText::VerdictWord(period.verdict),
+                        Seconds(period.otherMs), CLogRuleMeter::VerdictWord(period.verdict),
                         period.tier >= 0 ? QString::number(TierLevel(rule, period.tier), 'f', 1)
                                          : QString(),
                         period.complete ? QStringLiteral("1") : QStringLiteral("0")});
@@ -311,7 +311,7 @@ QString CCtlReport::Json(const ctl_report_t& report)
                 .AddNumber("coveredSeconds", true, period.coveredMs / 1000.0, 3)
                 .AddInteger("windowSeconds", period.windowS)
                 .AddNumber("otherFilterSeconds", true, period.otherMs / 1000.0, 3)
-                .Add("verdict", CCtlRuleText::VerdictWord(period.verdict))
+                .Add("verdict", CLogRuleMeter::VerdictWord(period.verdict))
                 .AddNumber("tier", period.tier >= 0, TierLevel(rule, period.tier), 1)
                 .AddBool("complete", period.complete)
                 .AddNumber("loudestSecond", period.hasLoudest, period.loudestDb, 2);

@@ -59,23 +59,6 @@ QString CCtlRuleText::Verdict(const log_rule_t& rule, log_verdict_t verdict, int
     return QString();
 }
 
-QString CCtlRuleText::VerdictWord(log_verdict_t verdict)
-{
-    switch (verdict) {
-    case LOG_VERDICT_NO_LEVEL:
-        return QStringLiteral("none");
-    case LOG_VERDICT_MEASURED:
-        return QStringLiteral("measured");
-    case LOG_VERDICT_WITHIN:
-        return QStringLiteral("within");
-    case LOG_VERDICT_TIER:
-        return QStringLiteral("tier");
-    case LOG_VERDICT_OVER:
-        return QStringLiteral("over");
-    }
-    return QString();
-}
-
 QString CCtlRuleText::Rule(const log_rule_t& rule)
 {
     return rule.source.isEmpty() ? CLogRules::Describe(rule)

@@ -20,8 +20,6 @@ public:
     // "within the limit", "tier 95.0 dB(A): hearing protection is to be offered", "OVER the
     // limit of 99.0 dB(A)", "no readings"; empty for a rule without limit or tiers.
     static QString Verdict(const log_rule_t& rule, log_verdict_t verdict, int tier);
-    // "within", "tier", "over", "none", "measured": the verdict's word in CSV and JSON.
-    static QString VerdictWord(log_verdict_t verdict);
     // "Germany, DIN 15905-5: ...; LAeq over each 30 min of the clock, at most 99.0 dB(A); ..."
     static QString Rule(const log_rule_t& rule);
 };

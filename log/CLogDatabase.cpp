@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -450,123 +451,120 @@ bool CLogDatabase::Prune(qint64 readingsBeforeMs, qint64 everythingBeforeMs)
     return false;
 }
 
-bool CLogDatabase::ReadReadings(qint64 fromMs, qint64 toMs, std::vector<log_reading_t>& readings)
+bool CLogDatabase::Query(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
+                         const std::function<void(sqlite3_stmt*)>& row)
 {
     Statement statement;
-    if (!Prepare(statement, "SELECT t, value, filter FROM readings WHERE t >= ? AND t < ? "
-                            "ORDER BY t")) {
+    if (!Prepare(statement, sql)) {
         return false;
     }
-    sqlite3_bind_int64(statement.get(), 1, fromMs);
-    sqlite3_bind_int64(statement.get(), 2, toMs);
+    bind(statement.get());
     int status = SQLITE_OK;
     while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        log_reading_t reading;
-        reading.utcMs = sqlite3_column_int64(statement.get(), 0);
-        reading.value = static_cast<quint16>(sqlite3_column_int(statement.get(), 1));
-        reading.filterCode = sqlite3_column_int(statement.get(), 2);
-        readings.push_back(reading);
+        row(statement.get());
     }
     return status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+}
+
+bool CLogDatabase::ReadReadings(qint64 fromMs, qint64 toMs, std::vector<log_reading_t>& readings)
+{
+    return Query(
+        "SELECT t, value, filter FROM readings WHERE t >= ? AND t < ? ORDER BY t",
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_int64(statement, 1, fromMs);
+            sqlite3_bind_int64(statement, 2, toMs);
+        },
+        [&](sqlite3_stmt* statement) {
+            log_reading_t reading;
+            reading.utcMs = sqlite3_column_int64(statement, 0);
+            reading.value = static_cast<quint16>(sqlite3_column_int(statement, 1));
+            reading.filterCode = sqlite3_column_int(statement, 2);
+            readings.push_back(reading);
+        });
 }
 
 bool CLogDatabase::ReadSeconds(qint64 fromS, qint64 toS, std::vector<log_second_t>& seconds)
 {
-    Statement statement;
-    if (!Prepare(statement, "SELECT k, covered_ms, leq_db, alarm_ms FROM seconds "
-                            "WHERE k >= ? AND k < ? ORDER BY k")) {
-        return false;
-    }
-    sqlite3_bind_int64(statement.get(), 1, SecondKey(fromS, 0));
-    sqlite3_bind_int64(statement.get(), 2, SecondKey(toS, 0));
-    int status = SQLITE_OK;
-    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        log_second_t second;
-        FromSecondKey(sqlite3_column_int64(statement.get(), 0), second.second, second.weighting);
-        second.coveredMs = sqlite3_column_int(statement.get(), 1);
-        second.leqDb = sqlite3_column_double(statement.get(), 2);
-        second.alarmMs = sqlite3_column_int(statement.get(), 3);
-        // A file is anyone's to edit: a record no logger could have written (no time covered,
-        // more than a second, a level that is no number) would make every level beside it
-        // meaningless, and is left out.
-        const int levelType = sqlite3_column_type(statement.get(), 2);
-        if ((levelType != SQLITE_FLOAT && levelType != SQLITE_INTEGER) || second.coveredMs < 1 ||
-            second.coveredMs > 1000 || !std::isfinite(second.leqDb) ||
-            std::fabs(second.leqDb) > LOG_ENERGY_REFERENCE_DB * 2) {
-            continue;
-        }
-        second.alarmMs = std::clamp(second.alarmMs, 0, second.coveredMs);
-        seconds.push_back(second);
-    }
-    return status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+    return Query(
+        "SELECT k, covered_ms, leq_db, alarm_ms FROM seconds WHERE k >= ? AND k < ? ORDER BY k",
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_int64(statement, 1, SecondKey(fromS, 0));
+            sqlite3_bind_int64(statement, 2, SecondKey(toS, 0));
+        },
+        [&](sqlite3_stmt* statement) {
+            log_second_t second;
+            FromSecondKey(sqlite3_column_int64(statement, 0), second.second, second.weighting);
+            second.coveredMs = sqlite3_column_int(statement, 1);
+            second.leqDb = sqlite3_column_double(statement, 2);
+            second.alarmMs = sqlite3_column_int(statement, 3);
+            // A file is anyone's to edit: a record no logger could have written (no time
+            // covered, more than a second, a level that is no number) would make every level
+            // beside it meaningless, and is left out.
+            const int levelType = sqlite3_column_type(statement, 2);
+            if ((levelType != SQLITE_FLOAT && levelType != SQLITE_INTEGER) ||
+                second.coveredMs < 1 || second.coveredMs > 1000 || !std::isfinite(second.leqDb) ||
+                std::fabs(second.leqDb) > LOG_ENERGY_REFERENCE_DB * 2) {
+                return;
+            }
+            second.alarmMs = std::clamp(second.alarmMs, 0, second.coveredMs);
+            seconds.push_back(second);
+        });
 }
 
 bool CLogDatabase::ReadEvents(qint64 fromMs, qint64 toMs, std::vector<log_event_t>& events)
 {
-    Statement statement;
-    if (!Prepare(statement, "SELECT t, kind, detail FROM events WHERE t >= ? AND t < ? "
-                            "ORDER BY t, id")) {
-        return false;
-    }
-    sqlite3_bind_int64(statement.get(), 1, fromMs);
-    sqlite3_bind_int64(statement.get(), 2, toMs);
-    int status = SQLITE_OK;
-    while ((status = sqlite3_step(statement.get())) == SQLITE_ROW) {
-        events.push_back({sqlite3_column_int64(statement.get(), 0), Text(statement.get(), 1),
-                          Text(statement.get(), 2)});
-    }
-    return status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+    return Query(
+        "SELECT t, kind, detail FROM events WHERE t >= ? AND t < ? ORDER BY t, id",
+        [&](sqlite3_stmt* statement) {
+            sqlite3_bind_int64(statement, 1, fromMs);
+            sqlite3_bind_int64(statement, 2, toMs);
+        },
+        [&](sqlite3_stmt* statement) {
+            events.push_back(
+                {sqlite3_column_int64(statement, 0), Text(statement, 1), Text(statement, 2)});
+        });
 }
 
 bool CLogDatabase::LastEventBefore(const QString& kind, qint64 beforeMs, log_event_t& event,
                                    bool& found)
 {
-    Statement statement;
-    if (!Prepare(statement, "SELECT t, kind, detail FROM events WHERE kind = ? AND t < ? "
-                            "ORDER BY t DESC, id DESC LIMIT 1")) {
-        return false;
-    }
-    BindText(statement.get(), 1, kind);
-    sqlite3_bind_int64(statement.get(), 2, beforeMs);
-    const int status = sqlite3_step(statement.get());
-    found = status == SQLITE_ROW;
-    if (found) {
-        event = {sqlite3_column_int64(statement.get(), 0), Text(statement.get(), 1),
-                 Text(statement.get(), 2)};
-    }
-    return found || status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+    found = false;
+    return Query(
+        "SELECT t, kind, detail FROM events WHERE kind = ? AND t < ? ORDER BY t DESC, id DESC "
+        "LIMIT 1",
+        [&](sqlite3_stmt* statement) {
+            BindText(statement, 1, kind);
+            sqlite3_bind_int64(statement, 2, beforeMs);
+        },
+        [&](sqlite3_stmt* statement) {
+            found = true;
+            event = {sqlite3_column_int64(statement, 0), Text(statement, 1), Text(statement, 2)};
+        });
+}
+
+bool CLogDatabase::EdgeSecond(const char* sql, qint64 boundS, qint64& second, bool& found)
+{
+    found = false;
+    return Query(
+        sql,
+        [&](sqlite3_stmt* statement) { sqlite3_bind_int64(statement, 1, SecondKey(boundS, 0)); },
+        [&](sqlite3_stmt* statement) {
+            int weighting = 0;
+            FromSecondKey(sqlite3_column_int64(statement, 0), second, weighting);
+            found = true;
+        });
 }
 
 bool CLogDatabase::FirstSecond(qint64 fromS, qint64& second, bool& found)
 {
-    Statement statement;
-    if (!Prepare(statement, "SELECT k FROM seconds WHERE k >= ? ORDER BY k LIMIT 1")) {
-        return false;
-    }
-    sqlite3_bind_int64(statement.get(), 1, SecondKey(fromS, 0));
-    const int status = sqlite3_step(statement.get());
-    found = status == SQLITE_ROW;
-    if (found) {
-        int weighting = 0;
-        FromSecondKey(sqlite3_column_int64(statement.get(), 0), second, weighting);
-    }
-    return found || status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+    return EdgeSecond("SELECT k FROM seconds WHERE k >= ? ORDER BY k LIMIT 1", fromS, second,
+                      found);
 }
 
 bool CLogDatabase::LastSecond(qint64 toS, qint64& second, bool& found)
 {
-    Statement statement;
-    if (!Prepare(statement, "SELECT k FROM seconds WHERE k < ? ORDER BY k DESC LIMIT 1")) {
-        return false;
-    }
-    sqlite3_bind_int64(statement.get(), 1, SecondKey(toS, 0));
-    const int status = sqlite3_step(statement.get());
-    found = status == SQLITE_ROW;
-    if (found) {
-        int weighting = 0;
-        FromSecondKey(sqlite3_column_int64(statement.get(), 0), second, weighting);
-    }
-    return found || status == SQLITE_DONE || Fail(QStringLiteral("cannot read %1").arg(path));
+    return EdgeSecond("SELECT k FROM seconds WHERE k < ? ORDER BY k DESC LIMIT 1", toS, second,
+                      found);
 }
 
 qint64 CLogDatabase::SizeBytes() const

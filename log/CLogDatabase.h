@@ -17,6 +17,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,11 @@ private:
     using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
     bool Exec(const char* sql);
+    // Prepares sql, binds its parameters, and hands each row on; false when it fails.
+    bool Query(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,
+               const std::function<void(sqlite3_stmt*)>& row);
+    // The one second that sql (a query of one key, bound to boundS) finds.
+    bool EdgeSecond(const char* sql, qint64 boundS, qint64& second, bool& found);
     bool Prepare(Statement& statement, const char* sql);
     // Whether the file is a log this code reads (empty: a new file).
     bool CheckLayout(bool& empty);

@@ -239,6 +239,23 @@ void CLogRuleMeter::Judge(bool hasLevel, double levelDb, log_verdict_t& verdict,
     }
 }
 
+QString CLogRuleMeter::VerdictWord(log_verdict_t verdict)
+{
+    switch (verdict) {
+    case LOG_VERDICT_NO_LEVEL:
+        return QStringLiteral("none");
+    case LOG_VERDICT_MEASURED:
+        return QStringLiteral("measured");
+    case LOG_VERDICT_WITHIN:
+        return QStringLiteral("within");
+    case LOG_VERDICT_TIER:
+        return QStringLiteral("tier");
+    case LOG_VERDICT_OVER:
+        return QStringLiteral("over");
+    }
+    return QString();
+}
+
 std::vector<log_period_t> CLogRuleMeter::TakeClosedPeriods()
 {
     std::vector<log_period_t> taken;

@@ -108,6 +108,8 @@ public:
     double OffsetDb() const { return offsetDb; }
     // How a level (with the offset) is judged.
     void Judge(bool hasLevel, double levelDb, log_verdict_t& verdict, int& tier) const;
+    // "within", "tier", "over", "none", "measured": a verdict's word, as CSV and JSON give it.
+    static QString VerdictWord(log_verdict_t verdict);
 
 private:
     struct slot_t

@@ -57,19 +57,8 @@ CLogRuleMeter& Feed(CLogRuleMeter& meter, const QString& spans, const QString& u
 
 QString Verdict(const log_period_t& period)
 {
-    switch (period.verdict) {
-    case LOG_VERDICT_NO_LEVEL:
-        return QStringLiteral("none");
-    case LOG_VERDICT_MEASURED:
-        return QStringLiteral("measured");
-    case LOG_VERDICT_WITHIN:
-        return QStringLiteral("within");
-    case LOG_VERDICT_TIER:
-        return QStringLiteral("tier%1").arg(period.tier);
-    case LOG_VERDICT_OVER:
-        return QStringLiteral("over");
-    }
-    return QString();
+    return CLogRuleMeter::VerdictWord(period.verdict) +
+           (period.verdict == LOG_VERDICT_TIER ? QString::number(period.tier) : QString());
 }
 
 // "18:00-18:30 98.45 1800/1800 tier1 other=600 partial": span, level, covered and window
