@@ -68,12 +68,12 @@ int CCtlLogger::Run()
     timeBase = std::make_unique<CLogTimeBase>(nowMs, QDateTime::currentMSecsSinceEpoch());
     recorder = std::make_unique<CLogRecorder>(database, *timeBase, settings.hasRule);
     if (!Prune()) {
-        return status;
+        return Ended();
     }
     if (settings.hasRule) {
         ruleMeter = std::make_unique<CLogRuleMeter>(settings.rule, settings.offsetDb, zone, false);
         if (!CatchUp()) {
-            return status;
+            return Ended();
         }
         lines = std::make_unique<CCtlLineWriter>(
             out, settings.outputCapacityBytes, [this](qint64 count) { return DropNotice(count); });
@@ -89,7 +89,7 @@ int CCtlLogger::Run()
                                                      : QJsonValue(QJsonValue::Null)},
                                    {QStringLiteral("offsetDb"), settings.offsetDb}});
     if (!Commit()) {
-        return status;
+        return Ended();
     }
     Note(QStringLiteral("logging to %1; Ctrl-C ends").arg(database.Path()));
     {
@@ -109,7 +109,9 @@ int CCtlLogger::Run()
     }
     const qint64 endMs = CAppReadingClock::NowMs();
     if (session) {
-        session->DisconnectReceiver();
+        // Its reader stops before its connections go: a connection undone while the reader
+        // calls through it is a race (Qt's locks see to it, but no checker can see them).
+        session.reset();
         recorder->EndStretch(endMs);
     }
     if (ruleMeter) {
@@ -135,6 +137,11 @@ int CCtlLogger::Run()
         status = CTL_EXIT_OUTPUT_FAILED;
         why = QStringLiteral("cannot write to standard output: %1").arg(lines->ErrorText());
     }
+    return Ended();
+}
+
+int CCtlLogger::Ended()
+{
     if (!why.isEmpty()) {
         Note(why);
     }
@@ -193,7 +200,6 @@ void CCtlLogger::Connect()
                        {QStringLiteral("usbSerial"), session->DeviceInfo().serialNumber}};
     QString who = session->DevicePath();
     if (session->HasIdentity()) {
-        const QString serial = session->Identity().GetSerialText();
         detail.insert(QStringLiteral("serial"), serial);
         detail.insert(QStringLiteral("firmware"),
                       CSystemInfo::VersionText(session->Identity().GetSwVersion()));
@@ -228,13 +234,13 @@ void CCtlLogger::OnLost()
                                ? QStringLiteral("no heartbeat for %1 s")
                                      .arg(CAppHeartbeatWatchdog::CHECK_INTERVAL_MS / 1000)
                                : QStringLiteral("unplugged");
-    session->DisconnectReceiver();
-    // What it sent before it went is in.
+    // What it sent before it went is in; what it sends from now on is not taken (OnEvent). It
+    // is destroyed, its reader stopped first, at the next attempt to connect.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    lostSession = std::move(session);
     const qint64 nowMs = CAppReadingClock::NowMs();
     recorder->EndStretch(nowMs);
     recorder->AddEvent(nowMs, LOG_EVENT_LOST, QJsonObject{{QStringLiteral("reason"), reason}});
-    lostSession = std::move(session);
     Note(QStringLiteral("the display was lost (%1); waiting for it").arg(reason));
     lastProblem.clear();
     connectTimer.start(CONNECT_INTERVAL_MS);

@@ -97,6 +97,8 @@ private:
     bool Prune();
     bool Commit();
     void End(int status, const QString& why);
+    // Says why the run ended, if it did not end as asked; the exit status.
+    int Ended();
     void Note(const QString& text);
     QString Local(qint64 utcMs) const;
     // The rule's periods begun before the run, from the log.
