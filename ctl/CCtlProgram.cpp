@@ -6,7 +6,7 @@
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CCtlSystem.h"
 #include "ctl/CtlExitStatus.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
 #include "session/CAppOpenFailures.h"
@@ -222,21 +222,17 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     ctl_options_t parsed;
     QString error;
     const bool valid = CCtlOptions::Parse(arguments, Commands(), parsed, error);
+    // Each installs its host for the run and puts the one before back at the end.
     std::unique_ptr<CCtlSimulation> simulation;
+    std::unique_ptr<CScopedDeviceHost> devices;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
     } else if (valid && !parsed.help && !parsed.version && realHost) {
-        PlatformSetDeviceHost(realHost());
+        devices = std::make_unique<CScopedDeviceHost>(realHost());
     }
-    int status = CTL_EXIT_OK;
-    {
-        // Its sessions read from the host: they end first.
-        CCtlProgram program(out, err);
-        status = program.Run(arguments);
-    }
-    simulation.reset();
-    PlatformSetDeviceHost(nullptr);
-    return status;
+    // Its sessions read from the host: they end first.
+    CCtlProgram program(out, err);
+    return program.Run(arguments);
 }
 
 int CCtlProgram::Run(const QStringList& arguments)

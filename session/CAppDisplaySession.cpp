@@ -83,14 +83,6 @@ bool CAppDisplaySession::IsClaimedElsewhere() const
     return device->IsClaimedElsewhere();
 }
 
-void CAppDisplaySession::ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                                         const char* asyncEventSlot, const char* asyncDebugSlot,
-                                         bool dropWhenFull)
-{
-    handler.ConnectReceiver(receiver, dataAvailableSlot, asyncEventSlot, asyncDebugSlot,
-                            dropWhenFull);
-}
-
 void CAppDisplaySession::DisconnectReceiver()
 {
     heartbeatTimer.stop();

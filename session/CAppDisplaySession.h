@@ -85,9 +85,13 @@ public:
     bool IsClaimedElsewhere() const;
 
     // Connects the handler's three signals to the receiver's slots (queued), replacing earlier
-    // connections; dropWhenFull sets the reply queue's overflow rule.
-    void ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                         const char* asyncEventSlot, const char* asyncDebugSlot, bool dropWhenFull);
+    // connections; dropWhenFull sets the reply queue's overflow rule. As
+    // CAppDataHandler::ConnectReceiver takes them: the receiver, its three slots, dropWhenFull.
+    template <typename Receiver, typename... Arguments>
+    void ConnectReceiver(Receiver* receiver, Arguments... arguments)
+    {
+        handler.ConnectReceiver(receiver, arguments...);
+    }
     // Drops those connections and stops listening: what the reader delivers from now on goes
     // nowhere.
     void DisconnectReceiver();

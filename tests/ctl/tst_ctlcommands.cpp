@@ -42,19 +42,6 @@ sim_display_config_t OtherDisplay()
     return CCtlSimulation::DisplayConfig(1);
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QJsonDocument Json(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8());

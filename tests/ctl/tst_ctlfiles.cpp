@@ -17,19 +17,6 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 // Writes of this process beyond `bytes` fail with EFBIG, as lx40ctl's main() lets them (it
 // ignores SIGXFSZ): a disk that is full for whatever is written next.
 class CScopedFileSizeLimit

@@ -166,9 +166,12 @@ void TestUsbHidEnum::filter_data()
     const QString none;
     QTest::newRow("all zero and empty matches every interface")
         << 0 << 0 << none << none << "display|pro|gadget|mouse";
-    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << "display|pro";
-    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << "display|gadget";
-    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << "display";
+    QTest::newRow("vendor id alone")
+        << int(DISPLAY_VENDOR_ID) << 0 << none << none << "display|pro";
+    QTest::newRow("product id alone")
+        << 0 << int(DISPLAY_PRODUCT_ID) << none << none << "display|gadget";
+    QTest::newRow("vendor and product id")
+        << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << none << none << "display";
     QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << "display|pro";
     QTest::newRow("product in another case matches nothing") << 0 << 0 << "lx-40" << none << "";
     QTest::newRow("description from string 5") << 0 << 0 << none << "Sound level display"
@@ -193,10 +196,10 @@ void TestUsbHidEnum::filter()
     CVirtualHostScope scope;
     const DEVINST hub = scope.Node(scope.Root());
     scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("display"));
+    scope.AttachBehindInterface(scope.Node(hub), HidConfig("pro", DISPLAY_VENDOR_ID, 0x0012,
+                                                           u"LX-40", u"LX-40 Pro", u"unused"));
     scope.AttachBehindInterface(
-        scope.Node(hub), HidConfig("pro", 0x3E71, 0x0012, u"LX-40", u"LX-40 Pro", u"unused"));
-    scope.AttachBehindInterface(scope.Node(hub),
-                                HidConfig("gadget", 0x1234, 0x0011, u"Gadget", u"Gadget box"));
+        scope.Node(hub), HidConfig("gadget", 0x1234, DISPLAY_PRODUCT_ID, u"Gadget", u"Gadget box"));
     // Its strings would match, but they are never asked of this vendor.
     scope.AttachBehindInterface(scope.Node(hub),
                                 HidConfig("mouse", 0x046D, 0xC077, u"LX-40", u"LX-40"));

@@ -3,8 +3,9 @@
 // about an interface (attributes, strings, capabilities) with and without a USB parent.
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
+#include "tests/linux/DeviceTreeSteps.h"
 #include "tests/linux/LinuxTestDevices.h"
-#include "tests/linux/TreeGrandparent.h"
 
 #include <QtTest>
 
@@ -19,29 +20,13 @@ std::vector<DEVINST> WalkOrder(CDeviceTree& tree, CDeviceHost& host,
                                const std::vector<host_interface_t>& interfaces)
 {
     std::vector<DEVINST> order;
-    DEVINST node;
-    if (tree.LocateRoot(host, node) != CR_SUCCESS)
-        return order;
-    for (;;) {
+    for (const DEVINST node : DepthFirstNodes(tree, host)) {
         for (const host_interface_t& i : interfaces) {
             if (i.devNode == node)
                 order.push_back(node);
         }
-        DEVINST next;
-        if (tree.GetFirstChild(host, node, next) == CR_SUCCESS) {
-            node = next;
-            continue;
-        }
-        for (;;) {
-            if (tree.GetNextSibling(host, node, next) == CR_SUCCESS) {
-                node = next;
-                break;
-            }
-            if (tree.GetParent(host, node, next) != CR_SUCCESS)
-                return order;
-            node = next;
-        }
     }
+    return order;
 }
 
 const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces,
@@ -56,7 +41,7 @@ const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces
 
 } // namespace
 
-class TestLinuxHostDevices : public QObject
+class TestLinuxHostDevices : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -93,8 +78,6 @@ private:
     }
     DEVINST Grandparent(DEVINST node) { return ::Grandparent(*tree, *host, node); }
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CDeviceTree> tree;
     std::shared_ptr<CUmockdevHidDevice> lx40;
     std::shared_ptr<CUmockdevHidDevice> razer;
@@ -104,30 +87,28 @@ private:
 
 void TestLinuxHostDevices::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDevices::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDevices::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
     tree.reset(new CDeviceTree);
 }
 
 void TestLinuxHostDevices::cleanup()
 {
     tree.reset();
-    host.reset();
     lx40.reset();
     razer.reset();
     receiver.clear();
     uhid.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 void TestLinuxHostDevices::PlugMixedSet()
@@ -135,8 +116,8 @@ void TestLinuxHostDevices::PlugMixedSet()
     const auto razerInterfaces = testbed->AddUsbDevice(RazerMouse(), 3);
     const auto lx40Interfaces = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     receiver = testbed->AddUsbDevice(LogitechReceiver(), 10);
-    uhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40 (uhid)", "uhid-1",
-                                  Lx40ReportDescriptor(), false);
+    uhid = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40 (uhid)",
+                                  "uhid-1", Lx40ReportDescriptor(), false);
     QCOMPARE(razerInterfaces.size(), std::size_t(1));
     QCOMPARE(lx40Interfaces.size(), std::size_t(1));
     QCOMPARE(receiver.size(), std::size_t(2));
@@ -175,7 +156,7 @@ void TestLinuxHostDevices::listsEveryHidrawNode()
 void TestLinuxHostDevices::treeGroupsInterfacesAndOrdersTheWalk()
 {
     PlugMixedSet();
-    const auto secondUhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Second",
+    const auto secondUhid = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Second",
                                                    "uhid-2", Lx40ReportDescriptor(), false);
     QVERIFY(secondUhid);
     std::vector<host_interface_t> interfaces;
@@ -256,7 +237,8 @@ void TestLinuxHostDevices::attributesAndCaps_data()
     QTest::addColumn<int>("outputLength");
     QTest::addColumn<int>("featureLength");
     QTest::newRow("LX-40, unnumbered 64-byte reports")
-        << 0 << 0x3E71 << 0x0011 << 0x0102 << 0xFF00 << 1 << 65 << 65 << 0;
+        << 0 << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << 0x0102 << 0xFF00 << 1
+        << int(DISPLAY_INPUT_REPORT_LENGTH) << int(DISPLAY_OUTPUT_REPORT_LENGTH) << 0;
     QTest::newRow("mouse with a constant 90-byte feature")
         << 1 << 0x1532 << 0x00A3 << 0x0100 << 1 << 2 << 9 << 0 << 91;
     QTest::newRow("receiver keyboard") << 2 << 0x046D << 0xC534 << 0x2901 << 1 << 6 << 9 << 2 << 0;
@@ -264,7 +246,8 @@ void TestLinuxHostDevices::attributesAndCaps_data()
         << 3 << 0x046D << 0xC534 << 0x2901 << 1 << 2 << 8 << 0 << 0;
     // uhid has no USB device: the kernel's HID_ID gives the ids, nothing gives a version.
     QTest::newRow("LX-40 through uhid")
-        << 4 << 0x3E71 << 0x0011 << 0 << 0xFF00 << 1 << 65 << 65 << 0;
+        << 4 << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << 0 << 0xFF00 << 1
+        << int(DISPLAY_INPUT_REPORT_LENGTH) << int(DISPLAY_OUTPUT_REPORT_LENGTH) << 0;
 }
 
 void TestLinuxHostDevices::attributesAndCaps()
@@ -349,7 +332,7 @@ void TestLinuxHostDevices::identityWithoutUsbInterface_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("unique");
     QTest::newRow("uhid: no USB device above")
-        << false << int(LX40_VENDOR_ID) << int(LX40_PRODUCT_ID) << "Lumora LX-40"
+        << false << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << "Lumora LX-40"
         << "AA:BB";
     // Regression: the dongle's ids and strings were taken for the keyboard's.
     QTest::newRow("Bluetooth: a USB dongle further up")
@@ -480,7 +463,7 @@ void TestLinuxHostDevices::malformedDescriptorGivesNoCaps()
     QCOMPARE(file->GetCaps(caps), ERROR_GEN_FAILURE);
     HIDD_ATTRIBUTES attributes{};
     QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
-    QCOMPARE(attributes.VendorID, USHORT(LX40_VENDOR_ID));
+    QCOMPARE(attributes.VendorID, USHORT(DISPLAY_VENDOR_ID));
 }
 
 void TestLinuxHostDevices::descriptorFromTheNodeWithoutSysfs()

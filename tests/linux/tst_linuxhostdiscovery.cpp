@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/CLinuxHidWriter.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
@@ -77,7 +78,7 @@ void AnswerRequests(const std::shared_ptr<CUmockdevHidDevice>& device)
 {
     CUmockdevHidDevice* display = device.get();
     device->SetOutputHandler([display](const Report& request) {
-        Report reply(1 + LX40_REPORT_BYTES, 0);
+        Report reply(1 + DISPLAY_REPORT_BYTES, 0);
         reply[1] = request.size() > 1 ? request[1] : 0;
         reply[2] = 0x01;
         display->PushInput(reply);
@@ -177,9 +178,9 @@ int RunHelper(const QByteArray& order)
     std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
     if (!host)
         return 1;
-    PlatformSetDeviceHost(host);
     int result = 0;
     {
+        const CScopedDeviceHost installed(host);
         CUsbHidManager manager;
         manager.SetFilter(0, 0, QString(), QString());
         const bool displayFirst = order == "display-first";
@@ -187,7 +188,7 @@ int RunHelper(const QByteArray& order)
         manager.Rescan();
         PlugAsTheKernelNumberedThem(testbed, !displayFirst);
         manager.Rescan();
-        CUsbHidDevice* display = FindByVendor(manager, LX40_VENDOR_ID);
+        CUsbHidDevice* display = FindByVendor(manager, DISPLAY_VENDOR_ID);
         CUsbHidDevice* mouse = FindByVendor(manager, 0x1532);
         if (display == nullptr || mouse == nullptr) {
             std::cout << "missing" << std::endl;
@@ -208,7 +209,6 @@ int RunHelper(const QByteArray& order)
             }
         }
     }
-    PlatformSetDeviceHost(nullptr);
     return result;
 }
 
@@ -236,7 +236,7 @@ QString Ask(QProcess& helper, const char* command)
 
 } // namespace
 
-class TestLinuxHostDiscovery : public QObject
+class TestLinuxHostDiscovery : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -257,40 +257,35 @@ private slots:
 private:
     int FindDisplay();
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CUsbHidManager> manager;
 };
 
 void TestLinuxHostDiscovery::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDiscovery::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDiscovery::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
-    PlatformSetDeviceHost(host);
+    QVERIFY(MakeHost());
+    InstallHost();
     manager.reset(new CUsbHidManager);
 }
 
 void TestLinuxHostDiscovery::cleanup()
 {
     manager.reset();
-    PlatformSetDeviceHost(nullptr);
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 int TestLinuxHostDiscovery::FindDisplay()
 {
-    manager->SetFilter(LX40_VENDOR_ID, LX40_PRODUCT_ID, QString(), QString());
+    manager->SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
     manager->RemoveAllDevices();
     manager->Rescan();
     return manager->GetDeviceCount() & 0xFF;
@@ -306,8 +301,8 @@ void TestLinuxHostDiscovery::findsTheDisplayAmongOtherDevices()
     QCOMPARE(FindDisplay(), 1);
     CUsbHidDevice* display = manager->GetDevice(0);
     QCOMPARE(display->GetInterfaceCount(), 1);
-    QCOMPARE(display->info.vendorId, quint16(LX40_VENDOR_ID));
-    QCOMPARE(display->info.productId, quint16(LX40_PRODUCT_ID));
+    QCOMPARE(display->info.vendorId, quint16(DISPLAY_VENDOR_ID));
+    QCOMPARE(display->info.productId, quint16(DISPLAY_PRODUCT_ID));
     QCOMPARE(display->info.versionNumber, quint16(0x0102));
     QCOMPARE(display->info.manufacturer, QStringLiteral("Lumora"));
     // String 2 is the product string, so the description is string 5, the interface's.
@@ -315,8 +310,8 @@ void TestLinuxHostDiscovery::findsTheDisplayAmongOtherDevices()
     QCOMPARE(display->info.description, QStringLiteral("LX-40 Control"));
     QCOMPARE(display->info.serialNumber, QStringLiteral("LX40-000123"));
     CUsbHidPipe* channel = display->GetInterface(0);
-    QCOMPARE(int(channel->AllocInputReport(nullptr)), 65);
-    QCOMPARE(int(channel->AllocOutputReport(nullptr)), 65);
+    QCOMPARE(int(channel->AllocInputReport(nullptr)), int(DISPLAY_INPUT_REPORT_LENGTH));
+    QCOMPARE(int(channel->AllocOutputReport(nullptr)), int(DISPLAY_OUTPUT_REPORT_LENGTH));
     QCOMPARE(channel->CheckPresent(), USBHID_OK);
 }
 
@@ -329,7 +324,7 @@ void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
     QCOMPARE(manager->Rescan(), 0);
     // Three devices in tree order (ports 2, 3, 10); the receiver's two interfaces are one.
     QCOMPARE(manager->GetDeviceCount(), 3);
-    QCOMPARE(manager->GetDevice(0)->info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(manager->GetDevice(0)->info.vendorId, quint16(DISPLAY_VENDOR_ID));
     QCOMPARE(manager->GetDevice(1)->info.vendorId, quint16(0x1532));
     QCOMPARE(manager->GetDevice(2)->info.vendorId, quint16(0x046D));
     QCOMPARE(manager->GetDevice(2)->GetInterfaceCount(), 2);
@@ -354,11 +349,12 @@ void TestLinuxHostDiscovery::channelTalksThenSleepsAfterUnplug()
     QCOMPARE(channel->WriteReport(request, REQUEST_TIMEOUT_MS), USBHID_OK);
     QTRY_COMPARE(log.Reports().size(), std::size_t(1));
     const Report reply = log.Reports().front();
-    QCOMPARE(reply.size(), std::size_t(65));
+    QCOMPARE(reply.size(), std::size_t(DISPLAY_INPUT_REPORT_LENGTH));
     QCOMPARE(reply[0], BYTE(0));
     QCOMPARE(reply[1], BYTE(0x05));
     QCOMPARE(reply[2], BYTE(0x01));
-    QCOMPARE(plugged[0]->Outputs().front(), Report(request.GetBuffer(), request.GetBuffer() + 65));
+    QCOMPARE(plugged[0]->Outputs().front(),
+             Report(request.GetBuffer(), request.GetBuffer() + DISPLAY_OUTPUT_REPORT_LENGTH));
 
     testbed->UnplugUsbDevice(2);
     QTRY_COMPARE(channel->CheckPresent(), USBHID_NOT_CONNECTED);
@@ -436,7 +432,7 @@ void TestLinuxHostDiscovery::unreadableNodeKeepsItsReason()
     const hid_open_failure_t& failure = manager->GetOpenFailures().front();
     QCOMPARE(failure.devicePath, QString::fromStdString(plugged[0]->InterfacePath()));
     QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
-    QCOMPARE(failure.info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(failure.info.vendorId, quint16(DISPLAY_VENDOR_ID));
     QCOMPARE(failure.info.serialNumber, QStringLiteral("LX40-000123"));
     QVERIFY(plugged[0]->SetNodeMode(0600));
 }
@@ -498,9 +494,9 @@ void TestLinuxHostDiscovery::processesNameDevicesAlikeAndSeeEachOthersClaims()
 // uhid), and all of them were grouped into one device by that shared grandparent.
 void TestLinuxHostDiscovery::displaysWithoutUsbParentAreDevicesOfTheirOwn()
 {
-    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "first",
+    QVERIFY(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40", "first",
                                    Lx40ReportDescriptor(), false));
-    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "second",
+    QVERIFY(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40", "second",
                                    Lx40ReportDescriptor(), false));
     QCOMPARE(FindDisplay(), 2);
     QCOMPARE(manager->GetDevice(0)->GetInterfaceCount(), 1);

@@ -2,7 +2,7 @@
 // CMakeLists.txt): list, set and monitor as a user runs them, watched from the display's side
 // through lx40-sim's log, a node the user may not open named with the reason, and the claim
 // that keeps a second lx40ctl away, held by this test process through the same Linux host.
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "session/CAppDisplaySession.h"
 #include "tests/uhid/CSimProcess.h"
@@ -68,8 +68,7 @@ private slots:
     void listSetAndMonitor()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start({"--serial", "0017-04-00042", "--filter-with-level"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged({"--serial", "0017-04-00042", "--filter-with-level"}));
         const QString node = sim.Node();
 
         run_result_t list = RunCtl({"list"});
@@ -178,12 +177,11 @@ private slots:
     void claimKeepsASecondLx40ctlAway()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
                 CAppDisplaySession::FindAll();
             QCOMPARE(sessions.size(), size_t(1));
@@ -194,7 +192,6 @@ private slots:
                      qPrintable(set.err));
             QCOMPARE(sim.Count(QStringLiteral("out ")), 0);
         }
-        PlatformSetDeviceHost(nullptr);
         // Claim given up with the session: the next one gets the display.
         QCOMPARE(RunCtl({"set", "ILLUM_BAR=10"}).status, 0);
         QCOMPARE(sim.Stop(), 0);
