@@ -6,11 +6,15 @@
 #include "session/AppReadings.h"
 #include "session/CAppSettingsTable.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTimerEvent>
 
@@ -46,6 +50,18 @@ quint8 LowByte(quint16 value)
     return static_cast<quint8>(value & 0xFF);
 }
 
+// The maximum a reversed control counts from; 0 for a control without a range.
+int ControlMaximum(const QWidget* control)
+{
+    if (const auto* slider = qobject_cast<const QAbstractSlider*>(control)) {
+        return slider->maximum();
+    }
+    if (const auto* spinBox = qobject_cast<const QSpinBox*>(control)) {
+        return spinBox->maximum();
+    }
+    return 0;
+}
+
 } // namespace
 
 // The window icon lives in this static library; registering it from here keeps the linker
@@ -77,6 +93,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(std::make_uniq
     };
     for (run_time_text_t& text : runTimeTexts) {
         text.caption = text.widget->property(text.property).toString();
+    }
+    for (const app_setting_t& setting : CAppSettingsTable::All()) {
+        if (setting.control != nullptr) {
+            AddSettingControl(setting, QLatin1String(setting.control), NO_FILTER_CODE);
+        }
+        if (setting.encoding == APP_SETTING_CHOICE) {
+            for (const app_filter_choice_t& choice : CAppSettingsTable::FilterChoices()) {
+                AddSettingControl(setting, QLatin1String(choice.control), choice.code);
+            }
+        }
     }
 
     if (!DebugMode()) {
@@ -111,11 +137,11 @@ void MainWindow::timerEvent(QTimerEvent* event)
             if (ConnectToDevice()) {
                 // Straight from the record, valid or not.
                 const quint8 version = session->Identity().GetRecord().swVersion;
-                ShowStatus(QStringLiteral("Connected to LX-40. [sw-version %1]")
+                ShowStatus(tr("Connected to LX-40. [sw-version %1]")
                                .arg(CSystemInfo::VersionText(version)),
                            false);
             } else {
-                ShowStatus(QStringLiteral("Could not connect to LX-40."), true);
+                ShowStatus(tr("Could not connect to LX-40."), true);
             }
         }
         return;
@@ -145,15 +171,15 @@ bool MainWindow::ConnectToDevice()
     session.reset();
     usbHidManager.RemoveAllDevices();
     usbHidManager.Rescan();
+    openFailures.LogChanges(usbHidManager.GetOpenFailures());
     if (static_cast<std::uint8_t>(usbHidManager.GetDeviceCount()) == 0) {
         connected = false;
         return false;
     }
 
     session = std::make_unique<CAppDisplaySession>(usbHidManager.TakeDevice(0));
-    session->ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                             SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                             SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
+    session->ConnectReceiver(this, &MainWindow::slot_DataAvailable, &MainWindow::slot_pAsyncEvent,
+                             &MainWindow::slot_pAsyncDebug, true);
     session->Start();
 
     connected = true;
@@ -188,83 +214,52 @@ bool MainWindow::LoadCurrentSettings()
         return false;
     }
     if (!session->ReadTable()) {
-        ShowStatus(QStringLiteral("Failed to retrieve current settings."), true);
+        ShowStatus(tr("Failed to retrieve current settings."), true);
         return false;
     }
 
-    ui->groupBoxLimiterFunction->setEnabled(false);
-    ui->checkBoxSplReductionOnBar->setEnabled(false);
-    bool limiterSeen = false;
+    // The controls of the settings a display may lack stay disabled unless its table reaches
+    // them.
+    for (const setting_control_t& control : settingControls) {
+        if (control.setting->enabledByTable) {
+            control.widget->setEnabled(false);
+        }
+    }
 
     // The sliders announce the loaded values with valueChanged; those are not the user's
     // changes and must not go back to the display.
     loadingSettings = true;
-    // The entries are read anew at each step; how each becomes its control's value is the
-    // settings table's.
+    // The entries are read anew at each step; which control shows each, and how its value
+    // becomes the control's, is the settings table's. Entry 0 goes into no control.
     const CParameterList& table = session->Table();
     for (int index = PARAM_MIC_FILTER; index < table.Count(); ++index) {
-        const quint16 value = table.At(index)->value;
-        const int shown = CAppSettingsTable::ToControl(index, value, 0);
-        switch (index) {
-        case PARAM_MIC_FILTER:
-            // An auto-exclusive button cannot be unchecked this way: an unknown code leaves
-            // the checked one checked.
-            ui->radioButton->setChecked(shown == APP_FILTER_CODE_A);
-            ui->radioButton_2->setChecked(shown == APP_FILTER_CODE_B);
-            ui->radioButton_3->setChecked(shown == APP_FILTER_CODE_C);
-            ShowFilterLabel(static_cast<uint8_t>(shown));
-            break;
-        case PARAM_MIC_CORRECTION:
-            ui->horizontalSliderMicCorrection->setValue(shown);
-            break;
-        case PARAM_GREEN_RED_THRESHOLD:
-            ui->horizontalSliderGreenRedThreshold->setValue(shown);
-            break;
-        case PARAM_BAR_RESPONSE_TIME:
-            // Counted from the slider's maximum at the time of the load.
-            ui->horizontalSliderBarResponseTime->setValue(CAppSettingsTable::ToControl(
-                index, value, ui->horizontalSliderBarResponseTime->maximum()));
-            break;
-        case PARAM_AUTO_LIGHT_CORRECTION:
-            ui->checkBoxAutoLightCorrection->setChecked(shown != 0);
-            break;
-        case PARAM_ILLUM_NUMBERS:
-            ui->verticalSliderIllumNumbers->setValue(shown);
-            break;
-        case PARAM_ILLUM_BAR:
-            ui->verticalSliderIllumBar->setValue(shown);
-            break;
-        case PARAM_LIMITER_FUNCTION:
-            ui->groupBoxLimiterFunction->setEnabled(true);
-            ui->groupBoxLimiterFunction->setChecked(shown != 0);
-            limiterSeen = true;
-            break;
-        case PARAM_SANCTION_TIME:
-            ui->spinBoxSanctionTime->setValue(shown);
-            break;
-        case PARAM_SANCTION_RESET_TIME:
-            ui->spinBoxSanctionResetTime->setValue(shown);
-            break;
-        case PARAM_SPL_REDUCTION_ON_BAR:
-            ui->checkBoxSplReductionOnBar->setEnabled(true);
-            ui->checkBoxSplReductionOnBar->setChecked(shown != 0);
-            break;
-        default:
-            // Entries the window has no control for.
-            break;
+        // Null for the entries the window has no control for.
+        if (const app_setting_t* setting = CAppSettingsTable::Find(index)) {
+            ShowSetting(*setting, table.At(index)->value);
         }
     }
     loadingSettings = false;
 
-    if (limiterSeen) {
+    // The limiter entry was seen when the table reached it.
+    if (table.Contains(PARAM_LIMITER_FUNCTION)) {
         ui->groupBoxLimiterFunction->setEnabled(true);
-        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function"));
+        ui->groupBoxLimiterFunction->setTitle(tr("Limiter function"));
     } else {
         ui->groupBoxLimiterFunction->setChecked(false);
         ui->groupBoxLimiterFunction->setEnabled(false);
-        ui->groupBoxLimiterFunction->setTitle(QStringLiteral("Limiter function (not supported)"));
+        ui->groupBoxLimiterFunction->setTitle(tr("Limiter function (not supported)"));
     }
     return true;
+}
+
+void MainWindow::AddSettingControl(const app_setting_t& setting, const QString& objectName,
+                                   int filterCode)
+{
+    // A name the form does not have is a fault of the build, which the test of the form against
+    // the settings table shows; the setting then simply has no control here.
+    if (QWidget* widget = findChild<QWidget*>(objectName)) {
+        settingControls.push_back({&setting, widget, filterCode});
+    }
 }
 
 bool MainWindow::WritesAllowed() const
@@ -272,11 +267,52 @@ bool MainWindow::WritesAllowed() const
     return connected && !loadingSettings;
 }
 
-void MainWindow::WriteControl(int index, int controlValue, int controlMaximum)
+void MainWindow::ShowSetting(const app_setting_t& setting, quint16 value)
 {
-    if (WritesAllowed()) {
-        session->WriteValue(index,
-                            CAppSettingsTable::ToStored(index, controlValue, controlMaximum));
+    for (const setting_control_t& control : settingControls) {
+        if (control.setting != &setting) {
+            continue;
+        }
+        QWidget* widget = control.widget;
+        // Read at the time of the load: a reversed slider counts from its maximum.
+        const int shown =
+            CAppSettingsTable::ToControl(setting.index, value, ControlMaximum(widget));
+        if (setting.enabledByTable) {
+            widget->setEnabled(true);
+        }
+        if (auto* slider = qobject_cast<QAbstractSlider*>(widget)) {
+            slider->setValue(shown);
+        } else if (auto* spinBox = qobject_cast<QSpinBox*>(widget)) {
+            spinBox->setValue(shown);
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            // A filter button is checked for its own code. An auto-exclusive button cannot be
+            // unchecked this way: an unknown code leaves the checked one checked.
+            button->setChecked(control.filterCode != NO_FILTER_CODE ? shown == control.filterCode
+                                                                    : shown != 0);
+        } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
+            group->setChecked(shown != 0);
+        }
+    }
+    if (setting.encoding == APP_SETTING_CHOICE) {
+        ShowFilterLabel(
+            static_cast<uint8_t>(CAppSettingsTable::ToControl(setting.index, value, 0)));
+    }
+}
+
+void MainWindow::WriteControl(QWidget* widget, int controlValue)
+{
+    if (!WritesAllowed()) {
+        return;
+    }
+    for (const setting_control_t& control : settingControls) {
+        if (control.widget == widget) {
+            const int index = control.setting->index;
+            const int shown =
+                control.filterCode != NO_FILTER_CODE ? control.filterCode : controlValue;
+            session->WriteValue(index,
+                                CAppSettingsTable::ToStored(index, shown, ControlMaximum(widget)));
+            return;
+        }
     }
 }
 
@@ -315,27 +351,27 @@ void MainWindow::Retranslate()
 
 void MainWindow::ShowFilterLabel(uint8_t filterCode)
 {
-    ui->labelFilter->setText(CAppSettingsTable::FilterUnitText(filterCode));
+    ui->labelFilter->setText(tr(CAppSettingsTable::FilterUnit(filterCode)));
 }
 
 void MainWindow::on_spinBoxSanctionResetTime_valueChanged(int value)
 {
-    WriteControl(PARAM_SANCTION_RESET_TIME, value);
+    WriteControl(ui->spinBoxSanctionResetTime, value);
 }
 
 void MainWindow::on_spinBoxSanctionTime_valueChanged(int value)
 {
-    WriteControl(PARAM_SANCTION_TIME, value);
+    WriteControl(ui->spinBoxSanctionTime, value);
 }
 
 void MainWindow::on_groupBoxLimiterFunction_clicked(bool checked)
 {
-    WriteControl(PARAM_LIMITER_FUNCTION, checked);
+    WriteControl(ui->groupBoxLimiterFunction, checked);
 }
 
 void MainWindow::on_checkBoxAutoLightCorrection_clicked(bool checked)
 {
-    WriteControl(PARAM_AUTO_LIGHT_CORRECTION, checked);
+    WriteControl(ui->checkBoxAutoLightCorrection, checked);
 }
 
 void MainWindow::on_pushButtonLamptest_clicked()
@@ -347,44 +383,44 @@ void MainWindow::on_pushButtonLamptest_clicked()
 
 void MainWindow::on_verticalSliderIllumBar_valueChanged(int value)
 {
-    WriteControl(PARAM_ILLUM_BAR, value);
+    WriteControl(ui->verticalSliderIllumBar, value);
 }
 
 void MainWindow::on_verticalSliderIllumNumbers_valueChanged(int value)
 {
-    WriteControl(PARAM_ILLUM_NUMBERS, value);
+    WriteControl(ui->verticalSliderIllumNumbers, value);
 }
 
 // The filter buttons send their code on every click, also on the one already checked.
-void MainWindow::on_radioButton_3_clicked(bool)
+void MainWindow::on_radioButton_3_clicked(bool checked)
 {
-    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_C);
+    WriteControl(ui->radioButton_3, checked);
 }
 
-void MainWindow::on_radioButton_2_clicked(bool)
+void MainWindow::on_radioButton_2_clicked(bool checked)
 {
-    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_B);
+    WriteControl(ui->radioButton_2, checked);
 }
 
-void MainWindow::on_radioButton_clicked(bool)
+void MainWindow::on_radioButton_clicked(bool checked)
 {
-    WriteControl(PARAM_MIC_FILTER, APP_FILTER_CODE_A);
+    WriteControl(ui->radioButton, checked);
 }
 
 void MainWindow::on_horizontalSliderMicCorrection_valueChanged(int value)
 {
-    WriteControl(PARAM_MIC_CORRECTION, value);
+    WriteControl(ui->horizontalSliderMicCorrection, value);
 }
 
 void MainWindow::on_horizontalSliderGreenRedThreshold_valueChanged(int value)
 {
-    WriteControl(PARAM_GREEN_RED_THRESHOLD, value);
+    WriteControl(ui->horizontalSliderGreenRedThreshold, value);
 }
 
 // Slow is on the left, but the display counts its steps from Fast.
 void MainWindow::on_horizontalSliderBarResponseTime_valueChanged(int value)
 {
-    WriteControl(PARAM_BAR_RESPONSE_TIME, value, ui->horizontalSliderBarResponseTime->maximum());
+    WriteControl(ui->horizontalSliderBarResponseTime, value);
 }
 
 // Replies are taken by the request that waits for them.
@@ -425,12 +461,11 @@ void MainWindow::slot_pAsyncEvent(CAppDataHandler*, ev_event_t Event)
     case EV_MIC_MICDETECTOR:
         ui->label_LUMORA_MIC_DETECT_ADC->setText(
             QString::number(value & EVENT_MIC_READING_MASK) +
-            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" No mic or unknown mic.")));
+            (flag ? tr(" Lumora mic!") : tr(" No mic or unknown mic.")));
         break;
     case EV_MIC_MICTYPE:
-        ui->label_MIC_DETECT->setText(
-            QString::number(value & EVENT_MIC_READING_MASK) +
-            (flag ? QStringLiteral(" Lumora mic!") : QStringLiteral(" Unknown mic.")));
+        ui->label_MIC_DETECT->setText(QString::number(value & EVENT_MIC_READING_MASK) +
+                                      (flag ? tr(" Lumora mic!") : tr(" Unknown mic.")));
         break;
     case EV_MIC_AVERAGE_PEAK:
         ui->label_MIC_AVERAGE_PEAK->setText(QString::number(signedValue));
@@ -449,7 +484,7 @@ void MainWindow::slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport) {}
 
 void MainWindow::on_checkBoxSplReductionOnBar_clicked(bool checked)
 {
-    WriteControl(PARAM_SPL_REDUCTION_ON_BAR, checked);
+    WriteControl(ui->checkBoxSplReductionOnBar, checked);
 }
 
 // A developer's test: sent whether or not the window is connected; without a present display

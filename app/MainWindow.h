@@ -6,6 +6,8 @@
 #include "protocol/CAppReplyReport.h"
 #include "session/CAppDisplaySession.h"
 #include "session/CAppHeartbeatWatchdog.h"
+#include "session/CAppOpenFailures.h"
+#include "session/CAppSettingsTable.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -55,13 +57,21 @@ private:
     // Whether a settings slot may write its control's value to the display: only while
     // connected, and never for a change made by LoadCurrentSettings itself.
     bool WritesAllowed() const;
+    // Notes the form's control of that name as showing the setting.
+    void AddSettingControl(const app_setting_t& setting, const QString& objectName, int filterCode);
+    // Puts a stored value into the control (or the filter buttons) that shows the setting.
+    void ShowSetting(const app_setting_t& setting, quint16 value);
     // One set request with the value a settings control sends for the value it shows (a
-    // reversed slider counts from controlMaximum), when writes are allowed.
-    void WriteControl(int index, int controlValue, int controlMaximum = 0);
+    // reversed slider counts from its maximum; a filter button sends its code, whatever it
+    // shows), when writes are allowed.
+    void WriteControl(QWidget* control, int controlValue);
 
     // The widgets it points to are children of the window, which deletes them.
     std::unique_ptr<Ui_MainWindow> ui;
     CUsbHidManager usbHidManager;
+    // Why the displays each rescan saw could not be opened, written to the log once each; the
+    // status bar keeps its own texts.
+    CAppOpenFailures openFailures;
     // The display found by the last connection attempt, with its channel, reader, protocol
     // handler and parameter table; kept until the next attempt, as the device list was.
     std::unique_ptr<CAppDisplaySession> session;
@@ -87,6 +97,17 @@ private:
         QString caption;
     };
     std::vector<run_time_text_t> runTimeTexts;
+
+    // The control of each setting, as the settings table names it, found once in the form: a
+    // setting's control, or one of the filter buttons with its code.
+    struct setting_control_t
+    {
+        const app_setting_t* setting;
+        QWidget* widget;
+        int filterCode; // NO_FILTER_CODE unless a filter button
+    };
+    static constexpr int NO_FILTER_CODE = -1;
+    std::vector<setting_control_t> settingControls;
 
     // The unit test reaches ShowFilterLabel, which has no public way in before the device
     // events arrive.

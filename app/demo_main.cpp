@@ -9,8 +9,9 @@
 #include "app/MainWindow.h"
 #include "app/ProgramVersion.h"
 
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/virtual/CVirtualHost.h"
+#include "session/CAppSettingsTable.h"
 #include "simulator/CSimVirtualDisplay.h"
 
 #include <QApplication>
@@ -46,7 +47,8 @@ bool ReadRoomLevel(const QStringList& arguments, sim_display_config_t& config)
         if (!ok || decibels < ROOM_LEVEL_LOWEST_DB || decibels > ROOM_LEVEL_HIGHEST_DB) {
             return false;
         }
-        config.roomLevelTenths = static_cast<std::uint16_t>(decibels * 10);
+        config.roomLevelTenths =
+            static_cast<std::uint16_t>(decibels * CAppSettingsTable::TENTHS_PER_DB);
     }
     return true;
 }
@@ -85,33 +87,26 @@ int main(int argc, char* argv[])
     }
 
     const auto host = std::make_shared<CVirtualHost>();
-    PlatformSetDeviceHost(host);
-    int result = 0;
-    {
-        // Level, heartbeat and readings run on the display's own clock, as on a real one.
-        CSimVirtualDisplay display(config);
-        if (!display.Attach(*host, host->Root())) {
-            std::fprintf(stderr, "lx40-config-demo: the simulated display could not be attached\n");
-        }
-        display.Firmware().Start();
-        {
-            // Destroyed first: its reader thread reads from the display's interface.
-            MainWindow window;
-            window.show();
-            QTimer screenshots;
-            const QString screenshotPath = ScreenshotPath();
-            if (!screenshotPath.isEmpty()) {
-                QObject::connect(&screenshots, &QTimer::timeout, [&window, &screenshotPath] {
-                    if (!SaveScreenshot(window, screenshotPath)) {
-                        std::fprintf(stderr, "lx40-config-demo: cannot write %s\n",
-                                     qPrintable(screenshotPath));
-                    }
-                });
-                screenshots.start(SCREENSHOT_INTERVAL_MS);
-            }
-            result = application.exec();
-        }
+    const CScopedDeviceHost devices(host);
+    // Level, heartbeat and readings run on the display's own clock, as on a real one.
+    CSimVirtualDisplay display(config);
+    if (!display.Attach(*host, host->Root())) {
+        std::fprintf(stderr, "lx40-config-demo: the simulated display could not be attached\n");
     }
-    PlatformSetDeviceHost(nullptr);
-    return result;
+    display.Firmware().Start();
+    // Destroyed first: its reader thread reads from the display's interface.
+    MainWindow window;
+    window.show();
+    QTimer screenshots;
+    const QString screenshotPath = ScreenshotPath();
+    if (!screenshotPath.isEmpty()) {
+        QObject::connect(&screenshots, &QTimer::timeout, [&window, &screenshotPath] {
+            if (!SaveScreenshot(window, screenshotPath)) {
+                std::fprintf(stderr, "lx40-config-demo: cannot write %s\n",
+                             qPrintable(screenshotPath));
+            }
+        });
+        screenshots.start(SCREENSHOT_INTERVAL_MS);
+    }
+    return application.exec();
 }

@@ -7,18 +7,6 @@ constexpr std::uint16_t OTHER_VENDOR_ID = 0x046D;
 constexpr std::uint16_t OTHER_PRODUCT_ID = 0xC077;
 } // namespace
 
-sim_display_config_t CBenchDisplayRig::QuietConfig()
-{
-    sim_display_config_t config;
-    config.heartbeatIntervalMs = 0;
-    config.levelIntervalMs = 0;
-    config.micIntervalMs = 0;
-    config.debugIntervalMs = 0;
-    // The logs are for tests; a benchmark makes millions of requests.
-    config.logCapacity = 16;
-    return config;
-}
-
 CBenchDisplayRig::CBenchDisplayRig(const sim_display_config_t& config) : display(config)
 {
     hub = host->AddNode(host->Root());
@@ -51,6 +39,19 @@ void CBenchDisplayRig::AddOtherDevices(int count)
         const DEVINST usbDevice = host->AddNode(hub);
         others.push_back(host->Attach(host->AddNode(usbDevice), config));
     }
+}
+
+bool CBenchDisplayRig::AttachAndOpen(benchmark::State& state, CUsbHidPipe& pipe)
+{
+    if (!AttachDisplay()) {
+        state.SkipWithError("display not attached");
+        return false;
+    }
+    if (!OpenDisplayPipe(pipe)) {
+        state.SkipWithError("pipe not opened");
+        return false;
+    }
+    return true;
 }
 
 bool CBenchDisplayRig::OpenDisplayPipe(CUsbHidPipe& pipe)

@@ -2,6 +2,7 @@
 // any number of unrelated HID devices beside it, installed as the platform's device host.
 #pragma once
 
+#include "bench/BenchDisplay.h"
 #include "simulator/CSimVirtualDisplay.h"
 #include "tests/common/CScopedVirtualHost.h"
 #include "usbhid/CUsbHidPipe.h"
@@ -12,10 +13,7 @@
 class CBenchDisplayRig
 {
 public:
-    // A display whose clock sends nothing unless asked: the figures measure one thing at a time.
-    static sim_display_config_t QuietConfig();
-
-    explicit CBenchDisplayRig(const sim_display_config_t& config = QuietConfig());
+    explicit CBenchDisplayRig(const sim_display_config_t& config = BenchQuietDisplayConfig());
     ~CBenchDisplayRig();
 
     CBenchDisplayRig(const CBenchDisplayRig&) = delete;
@@ -24,6 +22,8 @@ public:
     bool AttachDisplay();
     // Opens a channel on the attached display, as the enumerator would.
     bool OpenDisplayPipe(CUsbHidPipe& pipe);
+    // Both, or the benchmark skipped with the step that failed.
+    bool AttachAndOpen(benchmark::State& state, CUsbHidPipe& pipe);
     // Plugs in count further HID devices of another vendor, each a USB device of its own.
     void AddOtherDevices(int count);
 

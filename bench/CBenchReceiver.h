@@ -15,9 +15,9 @@ class CBenchReceiver : public QObject
 public:
     void ConnectTo(CAppDataHandler& handler)
     {
-        handler.ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                                SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                                SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)), true);
+        handler.ConnectReceiver(this, &CBenchReceiver::slot_DataAvailable,
+                                &CBenchReceiver::slot_pAsyncEvent,
+                                &CBenchReceiver::slot_pAsyncDebug, true);
     }
 
     // Only the GUI thread reads and writes these.

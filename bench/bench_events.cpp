@@ -22,17 +22,12 @@ constexpr int DELIVERY_TIMEOUT_MS = 10000;
 void BM_EventsToGuiSlot(benchmark::State& state)
 {
     CBenchDisplayRig rig;
-    if (!rig.AttachDisplay()) {
-        state.SkipWithError("display not attached");
+    CUsbHidPipe pipe;
+    if (!rig.AttachAndOpen(state, pipe)) {
         return;
     }
-    CUsbHidPipe pipe;
     CAppDataHandler handler;
     CBenchReceiver receiver;
-    if (!rig.OpenDisplayPipe(pipe)) {
-        state.SkipWithError("pipe not opened");
-        return;
-    }
     receiver.ConnectTo(handler);
     handler.SetPipe(&pipe);
     handler.StartPipe();

@@ -27,34 +27,23 @@
 #include <vector>
 
 namespace {
-constexpr std::size_t COMMAND_BYTE = 1;
-constexpr std::size_t STATUS_BYTE = 2;
-constexpr std::size_t LENGTH_BYTE = 3;
 constexpr DWORD WAIT_MS = 1000;
+
+// The identity reply, read in a whole input report.
+bool IsIdentityReply(const std::vector<BYTE>& reply)
+{
+    return reply[APP_REPORT_COMMAND_BYTE] == CMD_SYSTEM_INFO &&
+           reply[APP_REPORT_STATUS_BYTE] == APP_STATUS_OK &&
+           reply[APP_REPORT_LENGTH_BYTE] == CSystemInfo::RECORD_SIZE;
+}
 
 void BM_RequestThroughStack(benchmark::State& state)
 {
     CBenchDisplayRig rig;
-    if (!rig.AttachDisplay()) {
-        state.SkipWithError("display not attached");
-        return;
-    }
     CUsbHidPipe pipe;
-    CAppDataHandler handler;
-    if (!rig.OpenDisplayPipe(pipe)) {
-        state.SkipWithError("pipe not opened");
-        return;
+    if (rig.AttachAndOpen(state, pipe)) {
+        BenchIdentityRequests(state, pipe);
     }
-    handler.SetPipe(&pipe);
-    handler.StartPipe();
-    for (auto _ : state) {
-        if (!handler.ReadSystemInfo()) {
-            state.SkipWithError("request failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations());
-    pipe.Stop();
 }
 
 // Waits for an overlapped transfer that did not complete at once.
@@ -109,8 +98,7 @@ void BM_RequestFloor(benchmark::State& state)
         DWORD read = 0;
         started = ReadFile(file, reply.data(), static_cast<DWORD>(reply.size()), nullptr,
                            &readOverlapped);
-        if (!Finish(file, readOverlapped, started, read) || reply[COMMAND_BYTE] != 0 ||
-            reply[STATUS_BYTE] != 1 || reply[LENGTH_BYTE] != 16) {
+        if (!Finish(file, readOverlapped, started, read) || !IsIdentityReply(reply)) {
             state.SkipWithError("no identity reply");
             break;
         }
@@ -214,7 +202,7 @@ void BM_RequestHandOffFloor(benchmark::State& state)
         }
         published.WaitWhile(seen);
         std::memcpy(reply.data(), slot.data(), reply.size());
-        if (reply[COMMAND_BYTE] != 0 || reply[STATUS_BYTE] != 1 || reply[LENGTH_BYTE] != 16) {
+        if (!IsIdentityReply(reply)) {
             state.SkipWithError("no identity reply");
             break;
         }

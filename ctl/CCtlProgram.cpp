@@ -11,9 +11,10 @@
 #include "ctl/CCtlTextTable.h"
 #include "ctl/CtlExitStatus.h"
 #include "log/CLogRules.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "protocol/CParameter.h"
 #include "session/AppReadings.h"
+#include "session/CAppOpenFailures.h"
 #include "session/CAppSettingsTable.h"
 #include "usbhid/CUsbHidDeviceInfo.h"
 
@@ -231,22 +232,18 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     ctl_options_t parsed;
     QString error;
     const bool valid = CCtlOptions::Parse(arguments, Commands(), parsed, error);
+    // Each installs its host for the run and puts the one before back at the end.
     std::unique_ptr<CCtlSimulation> simulation;
+    std::unique_ptr<CScopedDeviceHost> devices;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
     } else if (valid && !parsed.help && !parsed.version && realHost && parsed.command != nullptr &&
                parsed.command->usesDisplays) {
-        PlatformSetDeviceHost(realHost());
+        devices = std::make_unique<CScopedDeviceHost>(realHost());
     }
-    int status = CTL_EXIT_OK;
-    {
-        // Its sessions read from the host: they end first.
-        CCtlProgram program(out, err);
-        status = program.Run(arguments);
-    }
-    simulation.reset();
-    PlatformSetDeviceHost(nullptr);
-    return status;
+    // Its sessions read from the host: they end first.
+    CCtlProgram program(out, err);
+    return program.Run(arguments);
 }
 
 int CCtlProgram::Run(const QStringList& arguments)
@@ -368,12 +365,7 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
         return index < count ? index : -1;
     }
     for (int i = 0; i < count; ++i) {
-        // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
-        // 3E71:0011.0001"); the node alone is what people know it by.
-        const QString path = sessions[i]->DevicePath();
-        const bool node =
-            wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
-        if (path == wanted || node || sessions[i]->DeviceInfo().serialNumber == wanted) {
+        if (Names(sessions[i]->DevicePath(), sessions[i]->DeviceInfo().serialNumber)) {
             return i;
         }
     }
@@ -385,6 +377,32 @@ int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& session
         }
     }
     return -1;
+}
+
+bool CCtlProgram::Names(const QString& path, const QString& usbSerial) const
+{
+    const QString& wanted = options.device;
+    // A Linux path is the node and the kernel's name for the device ("/dev/hidraw0#0003:
+    // 3E71:0011.0001"); the node alone is what people know it by.
+    const bool node =
+        wanted.startsWith(QLatin1Char('/')) && path.startsWith(wanted + QLatin1Char('#'));
+    return path == wanted || node || (!usbSerial.isEmpty() && usbSerial == wanted);
+}
+
+void CCtlProgram::ReportUnopened(const std::vector<hid_open_failure_t>& unopened)
+{
+    for (const hid_open_failure_t& failure : unopened) {
+        err << "lx40ctl: " << CAppOpenFailures::Describe(failure) << '\n';
+    }
+    err.flush();
+}
+
+int CCtlProgram::FailNoDisplay(const std::vector<hid_open_failure_t>& unopened)
+{
+    ReportUnopened(unopened);
+    return Fail(CTL_EXIT_NO_DISPLAY, unopened.empty()
+                                         ? QStringLiteral("no LX-40 found")
+                                         : QStringLiteral("no LX-40 found that can be opened"));
 }
 
 int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen,
@@ -399,9 +417,25 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
         }
         return Fail(status, message);
     };
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    // Why displays that are there could not be opened, with the rest.
+    const auto noDisplay = [&](const std::vector<hid_open_failure_t>& failures) {
+        if (problem == nullptr) {
+            return FailNoDisplay(failures);
+        }
+        QStringList reasons;
+        for (const hid_open_failure_t& failure : failures) {
+            reasons << CAppOpenFailures::Describe(failure);
+        }
+        reasons << (failures.empty() ? QStringLiteral("no LX-40 found")
+                                     : QStringLiteral("no LX-40 found that can be opened"));
+        *problem = reasons.join(QStringLiteral("; "));
+        return CTL_EXIT_NO_DISPLAY;
+    };
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     if (sessions.empty()) {
-        return report(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return noDisplay(unopened);
     }
     int pick = 0;
     if (options.device.isEmpty()) {
@@ -425,6 +459,16 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     } else {
         pick = Match(sessions);
         if (pick < 0) {
+            // The one it names may be there without being usable: say why.
+            std::vector<hid_open_failure_t> named;
+            for (const hid_open_failure_t& failure : unopened) {
+                if (Names(failure.devicePath, failure.info.serialNumber)) {
+                    named.push_back(failure);
+                }
+            }
+            if (!named.empty()) {
+                return noDisplay(named);
+            }
             return report(CTL_EXIT_NO_DISPLAY,
                           QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
                               .arg(options.device));
@@ -587,7 +631,9 @@ int CCtlProgram::ResolveNames(CAppDisplaySession& session, const QStringList& na
 
 int CCtlProgram::List()
 {
-    std::vector<std::unique_ptr<CAppDisplaySession>> sessions = CAppDisplaySession::FindAll();
+    std::vector<hid_open_failure_t> unopened;
+    std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
+        CAppDisplaySession::FindAll(&unopened);
     std::vector<ctl_display_row_t> rows;
     for (size_t i = 0; i < sessions.size(); ++i) {
         rows.push_back(Survey(*sessions[i], static_cast<int>(i)));
@@ -611,8 +657,10 @@ int CCtlProgram::List()
         PrintRows(out, rows);
     }
     if (rows.empty()) {
-        return Fail(CTL_EXIT_NO_DISPLAY, QStringLiteral("no LX-40 found"));
+        return FailNoDisplay(unopened);
     }
+    // Listed beside those that can be used, so that none goes unmentioned.
+    ReportUnopened(unopened);
     return CTL_EXIT_OK;
 }
 

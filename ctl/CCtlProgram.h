@@ -110,6 +110,12 @@ private:
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
     // The position in sessions that --device names; -1 when none.
     int Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions);
+    // Whether --device names the display at path with this USB serial (its index aside).
+    bool Names(const QString& path, const QString& usbSerial) const;
+    // Each LX-40 seen but not opened, with why and what to do, on standard error.
+    void ReportUnopened(const std::vector<hid_open_failure_t>& unopened);
+    // "no LX-40 found" (3), saying first why those seen could not be opened.
+    int FailNoDisplay(const std::vector<hid_open_failure_t>& unopened);
     // Claims, starts and asks for the identity; a display another lx40ctl holds is left alone.
     ctl_display_row_t Survey(CAppDisplaySession& session, int index);
     void PrintRows(QTextStream& stream, const std::vector<ctl_display_row_t>& rows);

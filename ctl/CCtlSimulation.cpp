@@ -36,9 +36,8 @@ sim_display_config_t CCtlSimulation::DisplayConfig(int number)
     return config;
 }
 
-CCtlSimulation::CCtlSimulation(int count) : host(std::make_shared<CVirtualHost>())
+CCtlSimulation::CCtlSimulation(int count) : host(std::make_shared<CVirtualHost>()), installed(host)
 {
-    PlatformSetDeviceHost(host);
     if (claimNames.isValid()) {
         PlatformSetNamedObjectDirectory(claimNames.path().toStdString());
     }
@@ -52,8 +51,7 @@ CCtlSimulation::CCtlSimulation(int count) : host(std::make_shared<CVirtualHost>(
 
 CCtlSimulation::~CCtlSimulation()
 {
-    // The displays leave the host before it goes.
+    // The displays leave the host before it goes (with the host installed, after them).
     displays.clear();
-    PlatformSetDeviceHost(nullptr);
     PlatformSetNamedObjectDirectory(std::string());
 }

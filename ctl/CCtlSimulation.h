@@ -6,6 +6,7 @@
 // apart from the claims of real displays and of other simulations.
 #pragma once
 
+#include "platform/CScopedDeviceHost.h"
 #include "simulator/SimDisplayConfig.h"
 
 #include <QTemporaryDir>
@@ -33,6 +34,7 @@ public:
 private:
     QTemporaryDir claimNames;
     std::shared_ptr<CVirtualHost> host;
+    const CScopedDeviceHost installed;
     std::vector<std::unique_ptr<CSimVirtualDisplay>> displays;
     bool complete = true;
 };

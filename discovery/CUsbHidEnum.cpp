@@ -2,6 +2,8 @@
 
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
+#include "platform/CScopedHandle.h"
+#include "platform/PlatformApi.h"
 #include "usbhid/CUsbHidDeviceInfo.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/HidServicesLoader.h"
@@ -31,8 +33,10 @@ int CUsbHidEnum::Enumerate(CUsbHidManager& manager, const hid_filter_t& filter)
     for (const hid_interface_entry_t& entry : entries) {
         auto channel = std::make_unique<CUsbHidPipe>();
         // The path goes back to the platform as the bytes it came as.
-        if (channel->Open(entry.devicePath.toUtf8().constData(), entry.devInfo) != USBHID_OK)
+        if (channel->Open(entry.devicePath.toUtf8().constData(), entry.devInfo) != USBHID_OK) {
+            NoteOpenFailure(manager, entry, channel->GetOpenError(), filter);
             continue;
+        }
         if (!MatchesFilter(channel.get(), filter))
             continue;
         CUsbHidDevice* device = manager.FindDevice(channel.get());
@@ -102,6 +106,11 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
 {
     CUsbHidDeviceInfo record;
     channel->QueryDeviceInfo(record);
+    return MatchesRecord(record, filter);
+}
+
+bool CUsbHidEnum::MatchesRecord(const CUsbHidDeviceInfo& record, const hid_filter_t& filter)
+{
     if (!filter.product.isEmpty() && filter.product != record.product)
         return false;
     if (!filter.description.isEmpty() && filter.description != record.description)
@@ -111,6 +120,32 @@ bool CUsbHidEnum::MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter
     if (filter.productId != 0 && filter.productId != record.productId)
         return false;
     return true;
+}
+
+void CUsbHidEnum::NoteOpenFailure(CUsbHidManager& manager, const hid_interface_entry_t& entry,
+                                  DWORD error, const hid_filter_t& filter)
+{
+    // A handle with access 0 allows the HID class requests where reading and writing do not.
+    const QByteArray path = entry.devicePath.toUtf8();
+    const CScopedHandle probe(CreateFileA(path.constData(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!probe)
+        return;
+    // The attributes first: the strings of every other unopenable interface (keyboards, say)
+    // are not worth asking on every rescan.
+    HIDD_ATTRIBUTES attributes = {};
+    attributes.Size = sizeof(attributes);
+    if (!HidServices::HidD_GetAttributes(probe.Get(), &attributes) ||
+        (filter.vendorId != 0 && filter.vendorId != attributes.VendorID) ||
+        (filter.productId != 0 && filter.productId != attributes.ProductID))
+        return;
+    hid_open_failure_t failure;
+    failure.info.Query(probe.Get());
+    if (!MatchesRecord(failure.info, filter))
+        return;
+    failure.devicePath = entry.devicePath;
+    failure.error = error;
+    manager.AddOpenFailure(failure);
 }
 
 void CUsbHidEnum::SortByDeviceTree(CUsbHidManager& manager)

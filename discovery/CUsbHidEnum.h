@@ -8,6 +8,7 @@
 #include <QString>
 #include <vector>
 
+class CUsbHidDeviceInfo;
 class CUsbHidManager;
 class CUsbHidPipe;
 struct hid_filter_t;
@@ -30,6 +31,11 @@ public:
     // false when the platform gives no interface set; entries are then unchanged.
     bool ListInterfaces(std::vector<hid_interface_entry_t>& entries);
     bool MatchesFilter(CUsbHidPipe* channel, const hid_filter_t& filter);
+    static bool MatchesRecord(const CUsbHidDeviceInfo& record, const hid_filter_t& filter);
+    // For an interface that cannot be opened: when a handle with access 0 shows that it matches
+    // the filter, keeps why (error) in the manager's open failures.
+    void NoteOpenFailure(CUsbHidManager& manager, const hid_interface_entry_t& entry, DWORD error,
+                         const hid_filter_t& filter);
     // Without a root to start from, the list keeps its order.
     void SortByDeviceTree(CUsbHidManager& manager);
     // The index of the device whose node is devNode, or -1.

@@ -52,9 +52,15 @@ void CUsbHidManager::RemoveAllDevices()
 int CUsbHidManager::Rescan()
 {
     RemoveAllDevices();
+    openFailures.clear();
     CUsbHidEnum enumerator;
     const hid_filter_t criteria = filter;
     return enumerator.Enumerate(*this, criteria);
+}
+
+void CUsbHidManager::AddOpenFailure(const hid_open_failure_t& failure)
+{
+    openFailures.push_back(failure);
 }
 
 int CUsbHidManager::GetDeviceCount() const

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/PlatformTypes.h"
+#include "usbhid/CUsbHidDeviceInfo.h"
 
 #include <QString>
 #include <cstdint>
@@ -19,6 +20,16 @@ struct hid_filter_t
     std::uint16_t productId = 0; // 0 = any
     QString product;             // empty = any; else equal to the record's product, case included
     QString description;         // empty = any; else equal to the record's description
+};
+
+// An interface that matched the filter but could not be opened, and why. The device list
+// leaves it out; the reason is kept for the caller to tell (access to the node missing, most
+// often).
+struct hid_open_failure_t
+{
+    QString devicePath;
+    DWORD error = ERROR_SUCCESS; // the platform's error of the open that failed
+    CUsbHidDeviceInfo info;      // read through a handle opened with access 0
 };
 
 // ClaimDevices policies for devices that cannot be claimed.
@@ -55,6 +66,10 @@ public:
     std::unique_ptr<CUsbHidDevice> TakeDevice(std::uint8_t index);
     bool MoveDevice(std::uint8_t from, std::uint8_t to);
     CUsbHidDevice* FindDevice(CUsbHid* channel) const;
+    // The interfaces of the last Rescan that matched the filter but could not be opened, in
+    // listing order.
+    const std::vector<hid_open_failure_t>& GetOpenFailures() const { return openFailures; }
+    void AddOpenFailure(const hid_open_failure_t& failure);
 
     int ClaimDevices(int wanted, int policy);
     // How many were removed; may exceed 255, as the list may.
@@ -79,6 +94,7 @@ private:
     std::unique_ptr<void, notification_release_t> notificationHandle;
     hid_filter_t filter;
     std::vector<std::unique_ptr<CUsbHidDevice>> devices;
+    std::vector<hid_open_failure_t> openFailures;
     // Whether the constructor's reference on the HID services was granted: only a granted
     // reference may be dropped, or the destructor would take another holder's.
     bool holdsHidServices = false;

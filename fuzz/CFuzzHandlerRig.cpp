@@ -3,14 +3,10 @@
 #include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
-#include "tests/common/DisplayInterfaceConfig.h"
-
 #include <QCoreApplication>
 
 namespace {
-constexpr std::size_t COMMAND_BYTE = FuzzAnswerLayout::COMMAND_BYTE;
-constexpr std::uint8_t EVENTS_COMMAND = 0xE0;
-constexpr std::uint8_t DEBUG_COMMAND = 0xEF;
+constexpr std::size_t COMMAND_BYTE = APP_REPORT_COMMAND_BYTE;
 
 // The pipe's reader thread is a QThread; give it the application object it expects.
 QCoreApplication& Application()
@@ -32,9 +28,7 @@ CFuzzHandlerRig& CFuzzHandlerRig::Instance()
 CFuzzHandlerRig::CFuzzHandlerRig()
 {
     Application();
-    virtual_interface_config_t config = DisplayInterfaceConfig("virtual/fuzz/0");
-    config.inputReportLength = REPORT_LENGTH;
-    config.outputReportLength = REPORT_LENGTH;
+    const virtual_interface_config_t config = DisplayInterfaceConfig("virtual/fuzz/0");
     const DEVINST usbDevice = host->AddNode(host->Root());
     device = host->Attach(host->AddNode(usbDevice), config);
     FUZZ_CHECK(device != nullptr);
@@ -59,10 +53,10 @@ void CFuzzHandlerRig::Answer(const std::vector<BYTE>& request)
     lastRequest = request;
     const std::uint8_t command = request.size() > COMMAND_BYTE ? request[COMMAND_BYTE] : 0;
     CFuzzInput none(nullptr, 0);
-    std::vector<BYTE> reply(REPORT_LENGTH);
+    std::vector<BYTE> reply(DISPLAY_INPUT_REPORT_LENGTH);
     FuzzAnswer(input ? *input : none, command, reply.data(), reply.size());
     device->PushInput(reply);
-    if (reply[COMMAND_BYTE] == EVENTS_COMMAND || reply[COMMAND_BYTE] == DEBUG_COMMAND) {
+    if (reply[COMMAND_BYTE] == CMD_ASYNC_EVENTS || reply[COMMAND_BYTE] == CMD_DEBUG) {
         FuzzAnswer(none, command, reply.data(), reply.size());
         device->PushInput(reply);
     }

@@ -8,6 +8,7 @@
 
 #include "protocol/CAppDataHandler.h"
 #include "tests/common/CScopedVirtualHost.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 #include "usbhid/CUsbHidPipe.h"
 
 #include <memory>
@@ -16,9 +17,6 @@
 class CFuzzHandlerRig
 {
 public:
-    // The input report length the device declares: the HID full-speed size plus report ID.
-    static constexpr std::uint16_t REPORT_LENGTH = 65;
-
     // The one rig of the process, built on first use.
     static CFuzzHandlerRig& Instance();
 

@@ -5,20 +5,13 @@
 
 #include "fuzz/CFuzzInput.h"
 
+#include "protocol/AppProtocol.h"
 #include "protocol/CAppReplyReport.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-namespace FuzzAnswerLayout {
-constexpr std::size_t COMMAND_BYTE = 1;
-constexpr std::size_t STATUS_BYTE = 2;
-constexpr std::size_t LENGTH_BYTE = 3;
-constexpr std::size_t DATA_BYTE = 4;
-constexpr std::uint8_t STATUS_OK = 1;
-} // namespace FuzzAnswerLayout
 
 // Fills report (length bytes, report ID 0) with the answer to a request with this command.
 // From the input: a control byte; bit 0: a command byte follows (else the command is echoed);
@@ -29,32 +22,31 @@ constexpr std::uint8_t STATUS_OK = 1;
 inline void FuzzAnswer(CFuzzInput& input, std::uint8_t command, std::uint8_t* report,
                        std::size_t length)
 {
-    using namespace FuzzAnswerLayout;
     std::fill(report, report + length, std::uint8_t(0));
     auto put = [report, length](std::size_t at, std::uint8_t value) {
         if (at < length) {
             report[at] = value;
         }
     };
-    put(COMMAND_BYTE, command);
-    put(STATUS_BYTE, STATUS_OK);
+    put(APP_REPORT_COMMAND_BYTE, command);
+    put(APP_REPORT_STATUS_BYTE, APP_STATUS_OK);
     if (input.Empty()) {
         return;
     }
     const std::uint8_t control = input.Byte();
     if (control & 1) {
-        put(COMMAND_BYTE, input.Byte());
+        put(APP_REPORT_COMMAND_BYTE, input.Byte());
     }
     if (control & 2) {
-        put(STATUS_BYTE, input.Byte());
+        put(APP_REPORT_STATUS_BYTE, input.Byte());
     }
     const bool lengthGiven = (control & 4) != 0;
     const std::uint8_t lengthByte = lengthGiven ? input.Byte() : 0;
     const std::vector<std::uint8_t> data = input.Run();
     for (std::size_t i = 0; i < data.size(); ++i) {
-        put(DATA_BYTE + i, data[i]);
+        put(APP_REPORT_DATA_BYTE + i, data[i]);
     }
-    put(LENGTH_BYTE, lengthGiven ? lengthByte : static_cast<std::uint8_t>(data.size()));
+    put(APP_REPORT_LENGTH_BYTE, lengthGiven ? lengthByte : static_cast<std::uint8_t>(data.size()));
 }
 
 // The next answer, in a reply of its own length.

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/virtual/CVirtualHost.h"
+#include "tests/common/DisplayInterfaceConfig.h"
 #include "usbhid/CUsbHidDeviceInfo.h"
 #include "usbhid/HidServicesLoader.h"
 
@@ -85,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFuzzInput input(data, size);
     virtual_interface_config_t config;
     config.path = "virtual/fuzz/strings";
-    config.vendorId = 0x3E71; // a vendor whose strings are asked
-    config.productId = 0x0011;
-    config.inputReportLength = 65;
+    config.vendorId = DISPLAY_VENDOR_ID; // a vendor whose strings are asked
+    config.productId = DISPLAY_PRODUCT_ID;
+    config.inputReportLength = DISPLAY_INPUT_REPORT_LENGTH;
     config.manufacturer = Text(input);
     config.product = Text(input);
     config.indexedStrings[2] = Text(input);

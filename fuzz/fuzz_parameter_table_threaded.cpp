@@ -14,8 +14,6 @@
 #include "protocol/CParameterList.h"
 
 namespace {
-using FuzzAnswerLayout::DATA_BYTE;
-using FuzzAnswerLayout::LENGTH_BYTE;
 
 // fresh: straight after the table read, before any value was read or written into a record.
 void CheckRecords(const CParameterList& list, bool fresh)
@@ -60,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Read from data bytes 0 and 1 of the reply, whatever its length byte said.
         FUZZ_CHECK(list.Contains(index));
         const std::vector<BYTE>& reply = rig.LastReply();
-        FUZZ_CHECK(value == (reply[DATA_BYTE] | (reply[DATA_BYTE + 1] << 8)));
+        FUZZ_CHECK(value == (reply[APP_REPORT_DATA_BYTE] | (reply[APP_REPORT_DATA_BYTE + 1] << 8)));
         FUZZ_CHECK(list.At(index)->value == value);
     }
     FUZZ_CHECK(rig.RequestCount() - before <= 1);
@@ -72,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (rig.RequestCount() > beforeWrite) {
         const std::vector<BYTE>& request = rig.LastRequest();
         const bool word = list.At(index)->IsWordType();
-        FUZZ_CHECK(request[LENGTH_BYTE] == (word ? 2 : 1));
-        FUZZ_CHECK(request[DATA_BYTE] == (written & 0xFF));
-        FUZZ_CHECK(request[DATA_BYTE + 1] == (word ? written >> 8 : 0));
+        FUZZ_CHECK(request[APP_REPORT_LENGTH_BYTE] == (word ? 2 : 1));
+        FUZZ_CHECK(request[APP_REPORT_DATA_BYTE] == (written & 0xFF));
+        FUZZ_CHECK(request[APP_REPORT_DATA_BYTE + 1] == (word ? written >> 8 : 0));
     }
     CheckRecords(list, false);
     rig.AnswerFrom(nullptr);

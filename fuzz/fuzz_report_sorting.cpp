@@ -19,7 +19,8 @@
 namespace {
 // Larger than any report a HID device declares in practice, small enough to keep runs fast.
 constexpr std::size_t MAX_REPORT_BYTES = 1100;
-constexpr std::size_t REPORT_HEADER_BYTES = 4; // report ID, command, status, length
+// Report ID, command, status, length.
+constexpr std::size_t REPORT_HEADER_BYTES = APP_REPORT_DATA_BYTE;
 constexpr std::size_t MAX_STEPS = 400;
 
 std::vector<std::uint8_t> BytesOf(const CUsbHidReport& report)
@@ -88,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(events.empty() && debugReports.empty() && dataAvailable.empty());
             continue;
         }
-        const std::uint8_t command = sent[1];
-        const std::size_t claimed = sent[3];
+        const std::uint8_t command = sent[APP_REPORT_COMMAND_BYTE];
+        const std::size_t claimed = sent[APP_REPORT_LENGTH_BYTE];
         const std::size_t room = sent.size() - REPORT_HEADER_BYTES;
         if (command == CMD_ASYNC_EVENTS) {
             FUZZ_CHECK(result);
@@ -97,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(events.size() == entries);
             for (std::size_t i = 0; i < events.size(); ++i) {
                 const std::size_t at = REPORT_HEADER_BYTES + i * EVENT_ENTRY_SIZE;
-                FUZZ_CHECK(events[i].code == sent[at]);
-                FUZZ_CHECK(events[i].value == (sent[at + 1] | (sent[at + 2] << 8)));
+                FUZZ_CHECK(events[i].code == sent[at + EVENT_CODE_OFFSET]);
+                FUZZ_CHECK(events[i].value == (sent[at + EVENT_VALUE_OFFSET] |
+                                               (sent[at + EVENT_VALUE_OFFSET + 1] << 8)));
             }
             FUZZ_CHECK(debugReports.empty() && dataAvailable.empty());
         } else if (command == CMD_DEBUG) {

@@ -13,9 +13,7 @@
 
 #include <cstring>
 
-namespace {
-using FuzzAnswerLayout::DATA_BYTE;
-} // namespace
+namespace {} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -29,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool read = rig.handler.ReadSystemInfo();
         const system_info_t after = info.GetRecord();
         if (read) {
-            FUZZ_CHECK(std::memcmp(&after, rig.LastReply().data() + DATA_BYTE, sizeof(after)) == 0);
+            FUZZ_CHECK(std::memcmp(&after, rig.LastReply().data() + APP_REPORT_DATA_BYTE,
+                                   sizeof(after)) == 0);
         } else {
             FUZZ_CHECK(std::memcmp(&after, &before, sizeof(after)) == 0);
         }

@@ -3,6 +3,8 @@
 // declared here, so that no code addresses a report by a bare number.
 #pragma once
 
+#include "usbhid/CUsbHidReport.h"
+
 #include <QMetaType>
 
 #include <cstdint>
@@ -15,6 +17,14 @@ constexpr int APP_LENGTH_OFFSET = 2;   // number of data bytes that follow
 constexpr int APP_HEADER_SIZE = 3;     // command, argument/status and length ahead of the data
 // The length byte is 8 bits wide, so no report can claim more data than this.
 constexpr int APP_MAX_DATA_LENGTH = 255;
+
+// The same fields counted in the whole HID report (report ID first), for code that handles a
+// report as the bytes a device sends and receives.
+constexpr int APP_REPORT_COMMAND_BYTE = CUsbHidReport::PAYLOAD_OFFSET + APP_COMMAND_OFFSET;
+constexpr int APP_REPORT_ARGUMENT_BYTE = CUsbHidReport::PAYLOAD_OFFSET + APP_ARGUMENT_OFFSET;
+constexpr int APP_REPORT_STATUS_BYTE = CUsbHidReport::PAYLOAD_OFFSET + APP_STATUS_OFFSET;
+constexpr int APP_REPORT_LENGTH_BYTE = CUsbHidReport::PAYLOAD_OFFSET + APP_LENGTH_OFFSET;
+constexpr int APP_REPORT_DATA_BYTE = CUsbHidReport::PAYLOAD_OFFSET + APP_HEADER_SIZE;
 
 constexpr std::uint8_t APP_STATUS_OK = 1;
 

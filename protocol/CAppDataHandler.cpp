@@ -11,7 +11,7 @@
 
 namespace {
 // A request must hold the report ID and the header.
-constexpr int MIN_REPORT_LENGTH = 1 + APP_HEADER_SIZE;
+constexpr int MIN_REPORT_LENGTH = APP_REPORT_DATA_BYTE;
 
 quint8 LowByte(int value)
 {
@@ -39,22 +39,11 @@ void CAppDataHandler::RegisterMetaTypes()
     qRegisterMetaType<CAppDataHandler*>("CAppDataHandler*");
 }
 
-void CAppDataHandler::ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                                      const char* asyncEventSlot, const char* asyncDebugSlot,
-                                      bool dropWhenFull)
+void CAppDataHandler::DisconnectReceivers(bool dropWhenFull)
 {
     replies.SetDropWhenFull(dropWhenFull);
     // A second call must not double any delivery.
     QObject::disconnect(this, nullptr, nullptr, nullptr);
-    // The signals come from the reader thread; queued delivery keeps the receiver's slots on
-    // its own thread, and keeps events in order behind a request that blocks that thread.
-    QObject::connect(this, SIGNAL(sig_DataAvailable(CAppDataHandler*, bool)), receiver,
-                     dataAvailableSlot, Qt::QueuedConnection);
-    QObject::connect(this, SIGNAL(sig_AsyncEvent(CAppDataHandler*, ev_event_t)), receiver,
-                     asyncEventSlot, Qt::QueuedConnection);
-    QObject::connect(this, SIGNAL(sig_AsyncDebug(CAppDataHandler*, CAppReplyReport)), receiver,
-                     asyncDebugSlot, Qt::QueuedConnection);
-    RegisterMetaTypes();
 }
 
 bool CAppDataHandler::OnReportReceived(CUsbHidReport& report)

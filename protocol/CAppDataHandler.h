@@ -38,11 +38,29 @@ public:
     // Identity of the display; meaningful after the first successful ReadSystemInfo.
     CSystemInfo systemInfo;
 
-    // Connects the three signals to the receiver's slots (SLOT() signature strings), queued,
-    // after dropping every earlier connection of these signals, so calling it again never
-    // doubles a delivery. dropWhenFull sets the reply queue's overflow rule.
-    void ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                         const char* asyncEventSlot, const char* asyncDebugSlot, bool dropWhenFull);
+    // Connects the three signals to the receiver's slots, queued, after dropping every earlier
+    // connection of these signals, so calling it again never doubles a delivery. dropWhenFull
+    // sets the reply queue's overflow rule. The slots are member pointers: a slot of the wrong
+    // signature does not compile.
+    template <typename Receiver>
+    void ConnectReceiver(Receiver* receiver,
+                         void (Receiver::*dataAvailableSlot)(CAppDataHandler*, bool),
+                         void (Receiver::*asyncEventSlot)(CAppDataHandler*, ev_event_t),
+                         void (Receiver::*asyncDebugSlot)(CAppDataHandler*, CAppReplyReport),
+                         bool dropWhenFull)
+    {
+        DisconnectReceivers(dropWhenFull);
+        // The signals come from the reader thread; queued delivery keeps the receiver's slots
+        // on its own thread, and keeps events in order behind a request that blocks that
+        // thread.
+        QObject::connect(this, &CAppDataHandler::sig_DataAvailable, receiver, dataAvailableSlot,
+                         Qt::QueuedConnection);
+        QObject::connect(this, &CAppDataHandler::sig_AsyncEvent, receiver, asyncEventSlot,
+                         Qt::QueuedConnection);
+        QObject::connect(this, &CAppDataHandler::sig_AsyncDebug, receiver, asyncDebugSlot,
+                         Qt::QueuedConnection);
+        RegisterMetaTypes();
+    }
 
     // Sorts one input report; reader thread only. False when a reply could not be queued or
     // the report is too short to be an application report.
@@ -124,6 +142,9 @@ private:
     // Transfer, then the echo and status tests every command makes.
     bool Exchange(CAppSendReport& request, CAppReplyReport& reply);
     static void RegisterMetaTypes();
+    // The first steps of ConnectReceiver: the queue's overflow rule, then every connection of
+    // the three signals dropped.
+    void DisconnectReceivers(bool dropWhenFull);
 
     // Empties the queue: every reply in it is stale. Late replies among them settle what is
     // owed.

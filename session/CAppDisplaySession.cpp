@@ -40,11 +40,14 @@ CAppDisplaySession::~CAppDisplaySession()
     device.reset();
 }
 
-std::vector<std::unique_ptr<CAppDisplaySession>> CAppDisplaySession::FindAll()
+std::vector<std::unique_ptr<CAppDisplaySession>>
+CAppDisplaySession::FindAll(std::vector<hid_open_failure_t>* unopened)
 {
     CUsbHidManager manager;
     manager.SetFilter(DEVICE_VENDOR_ID, DEVICE_PRODUCT_ID, QString(), QString());
     manager.Rescan();
+    if (unopened)
+        *unopened = manager.GetOpenFailures();
     std::vector<std::unique_ptr<CAppDisplaySession>> sessions;
     while (std::unique_ptr<CUsbHidDevice> found = manager.TakeDevice(0)) {
         sessions.push_back(std::make_unique<CAppDisplaySession>(std::move(found)));
@@ -78,14 +81,6 @@ void CAppDisplaySession::ReleaseClaim()
 bool CAppDisplaySession::IsClaimedElsewhere() const
 {
     return device->IsClaimedElsewhere();
-}
-
-void CAppDisplaySession::ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                                         const char* asyncEventSlot, const char* asyncDebugSlot,
-                                         bool dropWhenFull)
-{
-    handler.ConnectReceiver(receiver, dataAvailableSlot, asyncEventSlot, asyncDebugSlot,
-                            dropWhenFull);
 }
 
 void CAppDisplaySession::DisconnectReceiver()

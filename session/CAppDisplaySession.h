@@ -22,6 +22,7 @@
 class CUsbHidDevice;
 class CUsbHidDeviceInfo;
 class CUsbHidPipe;
+struct hid_open_failure_t;
 
 // What became of one write.
 enum app_write_status_t
@@ -67,8 +68,10 @@ public:
     CAppDisplaySession(const CAppDisplaySession&) = delete;
     CAppDisplaySession& operator=(const CAppDisplaySession&) = delete;
 
-    // Every LX-40 present now, each in a session of its own (not started), in device-tree order.
-    static std::vector<std::unique_ptr<CAppDisplaySession>> FindAll();
+    // Every LX-40 present now, each in a session of its own (not started), in device-tree order;
+    // where asked, those seen but not opened, with why (CAppOpenFailures tells them).
+    static std::vector<std::unique_ptr<CAppDisplaySession>>
+    FindAll(std::vector<hid_open_failure_t>* unopened = nullptr);
 
     // The device's record and the path of the channel the session talks through.
     const CUsbHidDeviceInfo& DeviceInfo() const;
@@ -82,9 +85,13 @@ public:
     bool IsClaimedElsewhere() const;
 
     // Connects the handler's three signals to the receiver's slots (queued), replacing earlier
-    // connections; dropWhenFull sets the reply queue's overflow rule.
-    void ConnectReceiver(QObject* receiver, const char* dataAvailableSlot,
-                         const char* asyncEventSlot, const char* asyncDebugSlot, bool dropWhenFull);
+    // connections; dropWhenFull sets the reply queue's overflow rule. As
+    // CAppDataHandler::ConnectReceiver takes them: the receiver, its three slots, dropWhenFull.
+    template <typename Receiver, typename... Arguments>
+    void ConnectReceiver(Receiver* receiver, Arguments... arguments)
+    {
+        handler.ConnectReceiver(receiver, arguments...);
+    }
     // Drops those connections and stops listening: what the reader delivers from now on goes
     // nowhere.
     void DisconnectReceiver();

@@ -19,34 +19,45 @@ constexpr qint64 BYTE_MAX = 255;
 // boxes and filter buttons, and the debug panel's test button for index 0.
 const std::array<app_setting_t, CAppSettingsTable::SETTING_COUNT> SETTINGS = {{
     {PARAM_USA__DUMMY, "USA__DUMMY", "test parameter of the debug panel", APP_SETTING_ANY, false, 0,
-     255, "", false},
+     255, "", false, nullptr, false},
     {PARAM_MIC_FILTER, "MIC_FILTER",
      "microphone input filter: 1 = A weighting, 2 = C weighting, 0 = B weighting",
-     APP_SETTING_CHOICE, false, APP_FILTER_CODE_B, APP_FILTER_CODE_C, "", false},
+     APP_SETTING_CHOICE, false, APP_FILTER_CODE_B, APP_FILTER_CODE_C, "", false, nullptr, false},
     {PARAM_MIC_CORRECTION, "MIC_CORRECTION", "microphone correction in tenths of dB",
-     APP_SETTING_TENTHS, true, -120, 120, "0.1 dB", true},
+     APP_SETTING_TENTHS, true, -120, 120, "0.1 dB", true, "horizontalSliderMicCorrection", false},
     {PARAM_GREEN_RED_THRESHOLD, "GREEN_RED_THRESHOLD",
      "level in tenths of dB at which the readout turns red", APP_SETTING_TENTHS, false, 600, 1200,
-     "0.1 dB", false},
+     "0.1 dB", false, "horizontalSliderGreenRedThreshold", false},
     {PARAM_BAR_RESPONSE_TIME, "BAR_RESPONSE_TIME",
      "VU bar response time step, 0 = fastest, 19 = slowest", APP_SETTING_REVERSED, false, 0, 19, "",
-     false},
+     false, "horizontalSliderBarResponseTime", false},
     {PARAM_AUTO_LIGHT_CORRECTION, "AUTO_LIGHT_CORRECTION",
-     "automatic ambient light correction, 1 = on", APP_SETTING_SWITCH, false, 0, 1, "", false},
+     "automatic ambient light correction, 1 = on", APP_SETTING_SWITCH, false, 0, 1, "", false,
+     "checkBoxAutoLightCorrection", false},
     {PARAM_ILLUM_NUMBERS, "ILLUM_NUMBERS", "illumination level of the digits", APP_SETTING_PLAIN,
-     false, 0, 99, "", false},
+     false, 0, 99, "", false, "verticalSliderIllumNumbers", false},
     {PARAM_ILLUM_BAR, "ILLUM_BAR", "illumination level of the VU bar", APP_SETTING_PLAIN, false, 0,
-     99, "", false},
+     99, "", false, "verticalSliderIllumBar", false},
     {PARAM_LIMITER_FUNCTION, "LIMITER_FUNCTION", "limiter (sanction) function, 1 = on",
-     APP_SETTING_SWITCH, false, 0, 1, "", false},
+     APP_SETTING_SWITCH, false, 0, 1, "", false, "groupBoxLimiterFunction", true},
     {PARAM_SANCTION_TIME, "SANCTION_TIME", "sanction delay time in seconds", APP_SETTING_PLAIN,
-     false, 10, 30, "s", false},
+     false, 10, 30, "s", false, "spinBoxSanctionTime", false},
     {PARAM_SANCTION_RESET_TIME, "SANCTION_RESET_TIME", "sanction reset time in seconds",
-     APP_SETTING_PLAIN, false, 10, 60, "s", false},
+     APP_SETTING_PLAIN, false, 10, 60, "s", false, "spinBoxSanctionResetTime", false},
     {PARAM_SPL_REDUCTION_ON_BAR, "SPL_REDUCTION_ON_BAR",
      "show the limiter's SPL reduction on the VU bar, 1 = on", APP_SETTING_SWITCH, false, 0, 1, "",
-     false},
+     false, "checkBoxSplReductionOnBar", true},
 }};
+
+// The filter buttons, in the order the window's loading sets them. Code 0 is the setting of the
+// window's "Ansi B weighted" button, but its filter label shows plain dB for it. The units are
+// the window's texts, translated in its context.
+const std::array<app_filter_choice_t, CAppSettingsTable::FILTER_CHOICE_COUNT> FILTER_CHOICES = {{
+    {APP_FILTER_CODE_A, "A", QT_TRANSLATE_NOOP("MainWindow", "dB(A)"), "radioButton"},
+    {APP_FILTER_CODE_B, "B", QT_TRANSLATE_NOOP("MainWindow", "dB"), "radioButton_2"},
+    {APP_FILTER_CODE_C, "C", QT_TRANSLATE_NOOP("MainWindow", "dB(C)"), "radioButton_3"},
+}};
+const char* const UNKNOWN_FILTER_UNIT = QT_TRANSLATE_NOOP("MainWindow", "dB(?)");
 
 QString Tenths(int tenths, bool withSign)
 {
@@ -61,6 +72,12 @@ QString Tenths(int tenths, bool withSign)
 const std::array<app_setting_t, CAppSettingsTable::SETTING_COUNT>& CAppSettingsTable::All()
 {
     return SETTINGS;
+}
+
+const std::array<app_filter_choice_t, CAppSettingsTable::FILTER_CHOICE_COUNT>&
+CAppSettingsTable::FilterChoices()
+{
+    return FILTER_CHOICES;
 }
 
 const app_setting_t* CAppSettingsTable::Find(int index)
@@ -205,24 +222,25 @@ QString CAppSettingsTable::Describe(int index, int value)
 
 QString CAppSettingsTable::WeightingLetter(int filterCode)
 {
-    switch (filterCode) {
-    case APP_FILTER_CODE_A:
-        return QStringLiteral("A");
-    case APP_FILTER_CODE_B:
-        return QStringLiteral("B");
-    case APP_FILTER_CODE_C:
-        return QStringLiteral("C");
-    default:
-        return QStringLiteral("?");
+    for (const app_filter_choice_t& choice : FILTER_CHOICES) {
+        if (choice.code == filterCode) {
+            return QLatin1String(choice.letter);
+        }
     }
+    return QStringLiteral("?");
+}
+
+const char* CAppSettingsTable::FilterUnit(int filterCode)
+{
+    for (const app_filter_choice_t& choice : FILTER_CHOICES) {
+        if (choice.code == filterCode) {
+            return choice.unit;
+        }
+    }
+    return UNKNOWN_FILTER_UNIT;
 }
 
 QString CAppSettingsTable::FilterUnitText(int filterCode)
 {
-    // Code 0 is the setting of the window's "Ansi B weighted" button, but its filter label
-    // shows plain dB for it.
-    if (filterCode == APP_FILTER_CODE_B) {
-        return QStringLiteral("dB");
-    }
-    return QStringLiteral("dB(%1)").arg(WeightingLetter(filterCode));
+    return QLatin1String(FilterUnit(filterCode));
 }

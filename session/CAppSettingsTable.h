@@ -1,7 +1,8 @@
 // The twelve settings of the display's parameter table that the window has controls for: what
-// each index means, the limits the window keeps its value in, and how the value a control
-// shows becomes the value the display stores and back. Written once here, for the window's
-// controls and for lx40ctl's checks and texts.
+// each index means, which of the window's controls shows it (by object name), the limits the
+// window keeps its value in, and how the value a control shows becomes the value the display
+// stores and back. Written once here: the window's loading and its settings slots walk it,
+// lx40ctl checks and describes values with it, and a test holds the form's ranges to it.
 #pragma once
 
 #include <QString>
@@ -16,7 +17,7 @@ enum app_setting_encoding_t
 {
     APP_SETTING_PLAIN,    // the control shows the low byte as it is
     APP_SETTING_SWITCH,   // a check box: 1 on, 0 off; any non-zero low byte shows as on
-    APP_SETTING_CHOICE,   // one of the filter codes, chosen with a radio button
+    APP_SETTING_CHOICE,   // one of the filter codes, chosen with a radio button (FilterChoices)
     APP_SETTING_TENTHS,   // stored in tenths of dB, shown in whole dB
     APP_SETTING_REVERSED, // a slider that counts from the other end: maximum - low byte
     APP_SETTING_ANY       // no control shows it; only the parameter's type limits it
@@ -36,6 +37,12 @@ struct app_setting_t
     // Belongs to the one unit it was set on (a calibration of its own microphone): a profile
     // copies it onto another unit only when asked.
     bool calibration;
+    // The object name of the window's control that shows and sends it (a slider, spin box,
+    // check box or checkable group box); null where no one control does: the filter has one
+    // button per code (FilterChoices), the test parameter only the debug panel's button.
+    const char* control;
+    // The control stays disabled unless the display's table reaches this index.
+    bool enabledByTable;
 };
 
 // Codes of the microphone filter, in the table and in the filter event.
@@ -43,14 +50,28 @@ constexpr quint8 APP_FILTER_CODE_B = 0;
 constexpr quint8 APP_FILTER_CODE_A = 1;
 constexpr quint8 APP_FILTER_CODE_C = 2;
 
+// One filter code: its weighting letter, the unit a level under it is shown in (as the window's
+// filter label shows it; the window's translations take the text as it stands), and the
+// window's radio button that chooses it.
+struct app_filter_choice_t
+{
+    quint8 code;
+    const char* letter;
+    const char* unit;
+    const char* control;
+};
+
 class CAppSettingsTable
 {
 public:
     static constexpr int SETTING_COUNT = 12;
+    static constexpr int FILTER_CHOICE_COUNT = 3;
     static constexpr int TENTHS_PER_DB = 10;
 
     // The twelve settings, by index.
     static const std::array<app_setting_t, SETTING_COUNT>& All();
+    // The filter codes the window's buttons choose, in the order of the buttons (A, B, C).
+    static const std::array<app_filter_choice_t, FILTER_CHOICE_COUNT>& FilterChoices();
     // Null for an index the window has no control for.
     static const app_setting_t* Find(int index);
     // The setting of this name (without the PARAM_ prefix), in any letter case; null when the
@@ -81,5 +102,6 @@ public:
     static QString WeightingLetter(int filterCode);
     // The unit a level is shown in under a filter code, as the window's filter label shows it:
     // "dB(A)", "dB(C)", plain "dB" for code 0, "dB(?)" for any other code.
+    static const char* FilterUnit(int filterCode);
     static QString FilterUnitText(int filterCode);
 };

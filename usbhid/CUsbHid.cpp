@@ -9,6 +9,13 @@ constexpr DWORD SHARE_READ_WRITE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr ULONG INPUT_BUFFER_COUNTS[] = {200, 128, 64};
 constexpr DWORD ARRIVAL_EVENT = 0x8000; // DBT_DEVICEARRIVAL
 
+// The error a failed call left, or fallback where it left none.
+DWORD LastErrorOr(DWORD fallback)
+{
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : fallback;
+}
+
 } // namespace
 
 CUsbHid::CUsbHid()
@@ -46,6 +53,7 @@ int CUsbHid::Open(const char* path, SP_DEVINFO_DATA newDevInfo)
         caps = previousCaps;
         return USBHID_OPEN_FAILED;
     }
+    openError = ERROR_SUCCESS;
 
     devicePath = QString::fromLatin1(path);
     devicePathBytes = QByteArray(path);
@@ -69,12 +77,16 @@ HANDLE CUsbHid::OpenControlHandle(const char* path)
     if (!handle) {
         // Access 0 still allows the HID class requests (capabilities, strings, features).
         handle.Reset(CreateFileA(path, 0, SHARE_READ_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-        if (!handle)
+        if (!handle) {
+            openError = LastErrorOr(ERROR_GEN_FAILURE);
             return INVALID_HANDLE_VALUE;
+        }
     }
     Sleep(0);
-    if (!ReadCaps(handle.Get()))
+    if (!ReadCaps(handle.Get())) {
+        openError = LastErrorOr(ERROR_GEN_FAILURE);
         return INVALID_HANDLE_VALUE;
+    }
     return handle.Release();
 }
 
@@ -82,12 +94,16 @@ bool CUsbHid::OpenIoHandles(const char* path)
 {
     CScopedHandle reader(CreateFileA(path, GENERIC_READ, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OVERLAPPED, nullptr));
-    if (!reader)
+    if (!reader) {
+        openError = LastErrorOr(ERROR_GEN_FAILURE);
         return false;
+    }
     CScopedHandle writer(CreateFileA(path, GENERIC_WRITE, SHARE_READ_WRITE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OVERLAPPED, nullptr));
-    if (!writer)
+    if (!writer) {
+        openError = LastErrorOr(ERROR_GEN_FAILURE);
         return false;
+    }
     readHandle.Reset(reader.Release());
     writeHandle = std::move(writer);
     return true;

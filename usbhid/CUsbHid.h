@@ -21,6 +21,10 @@ public:
 
     // USBHID_OK or USBHID_OPEN_FAILED; for a closed channel.
     int Open(const char* path, SP_DEVINFO_DATA devInfo);
+    // Why the last Open failed: the platform's error of the step that failed (for example
+    // ERROR_ACCESS_DENIED where the user may not use the device); ERROR_SUCCESS after an Open
+    // that succeeded.
+    DWORD GetOpenError() const { return openError; }
     // USBHID_OK, or USBHID_NOT_OPEN when already closed.
     int Close();
     bool IsOpen() const;
@@ -69,4 +73,5 @@ private:
     QByteArray devicePathBytes;
     // Whether the reference on the HID services was taken: only a reference taken is released.
     bool holdsServices = false;
+    DWORD openError = ERROR_SUCCESS;
 };

@@ -22,12 +22,21 @@ void PrepareOverlapped(OVERLAPPED& overlapped)
     ResetEvent(event);
 }
 
-// A cancelled transfer still owns its buffer and record until the platform has finished with
-// it: wait for its result before either is reused.
-void FinishCancelled(HANDLE file, OVERLAPPED& overlapped)
+// Waits up to timeoutMs for a transfer that went pending: USBHID_OK when it completed without
+// error, failed when it ended with one (cancelled, the device gone meanwhile), timedOut when
+// the time ran out. A transfer that did not complete in time is cancelled, and waited for: it
+// still owns its buffer and record until the platform has finished with it.
+int AwaitTransfer(HANDLE file, OVERLAPPED& overlapped, unsigned int timeoutMs, int failed,
+                  int timedOut)
 {
     DWORD bytes = 0;
+    const DWORD waitResult = WaitForSingleObject(overlapped.hEvent, timeoutMs);
+    if (waitResult == WAIT_OBJECT_0) {
+        return GetOverlappedResult(file, &overlapped, &bytes, FALSE) ? USBHID_OK : failed;
+    }
+    CancelIo(file);
     GetOverlappedResult(file, &overlapped, &bytes, TRUE);
+    return waitResult == WAIT_TIMEOUT ? timedOut : USBHID_WAIT_FAILED;
 }
 
 } // namespace
@@ -37,6 +46,22 @@ CUsbHidPipe::CUsbHidPipe() = default;
 CUsbHidPipe::~CUsbHidPipe()
 {
     Stop();
+    EndLoan();
+}
+
+void CUsbHidPipe::Lend(CUsbHidPipeDataHandler* handler)
+{
+    EndLoan();
+    borrower = handler;
+    borrower->pipe = this;
+}
+
+void CUsbHidPipe::EndLoan()
+{
+    if (borrower) {
+        borrower->pipe = nullptr;
+        borrower = nullptr;
+    }
 }
 
 bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
@@ -57,8 +82,8 @@ bool CUsbHidPipe::Start(CUsbHidPipeDataHandler* handler)
 
 void CUsbHidPipe::Stop()
 {
-    if (dataHandler)
-        dataHandler->DetachPipe();
+    if (dataHandler && dataHandler == borrower)
+        EndLoan();
     if (readThread.isRunning()) {
         stopRequested = true;
         SetEvent(stopEvent.Get());
@@ -159,17 +184,8 @@ int CUsbHidPipe::WriteReport(CUsbHidReport& report, unsigned int timeoutMs)
         return USBHID_OK;
     if (GetLastError() != ERROR_IO_PENDING)
         return USBHID_WRITE_FAILED;
-
-    const DWORD waitResult = WaitForSingleObject(writeOverlapped.hEvent, timeoutMs);
-    if (waitResult == WAIT_OBJECT_0) {
-        // A write that ended with an error (the device went away meanwhile) did not succeed.
-        if (!GetOverlappedResult(writer, &writeOverlapped, &written, FALSE))
-            return USBHID_WRITE_FAILED;
-        return USBHID_OK;
-    }
-    CancelIo(writer);
-    FinishCancelled(writer, writeOverlapped);
-    return waitResult == WAIT_TIMEOUT ? USBHID_WRITE_TIMEOUT : USBHID_WAIT_FAILED;
+    return AwaitTransfer(writer, writeOverlapped, timeoutMs, USBHID_WRITE_FAILED,
+                         USBHID_WRITE_TIMEOUT);
 }
 
 int CUsbHidPipe::WriteReportBlocking(CUsbHidReport& report)
@@ -208,17 +224,8 @@ int CUsbHidPipe::ReadReport(CUsbHidReport& report, unsigned int timeoutMs)
     // and no time-out to report.
     if (error != ERROR_IO_PENDING)
         return USBHID_READ_FAILED;
-
-    const DWORD waitResult = WaitForSingleObject(readOverlapped.hEvent, timeoutMs);
-    if (waitResult == WAIT_OBJECT_0) {
-        // A read that ended with an error (cancelled, device gone) brought no report.
-        if (!GetOverlappedResult(reader, &readOverlapped, &bytes, FALSE))
-            return USBHID_READ_FAILED;
-        return USBHID_OK;
-    }
-    CancelIo(reader);
-    FinishCancelled(reader, readOverlapped);
-    return waitResult == WAIT_TIMEOUT ? USBHID_READ_TIMEOUT : USBHID_WAIT_FAILED;
+    return AwaitTransfer(reader, readOverlapped, timeoutMs, USBHID_READ_FAILED,
+                         USBHID_READ_TIMEOUT);
 }
 
 int CUsbHidPipe::GetFeatureReport(CUsbHidReport& report)

@@ -20,7 +20,8 @@ public:
     // Starts the reader thread for the receiver; false for a null receiver, a running thread,
     // or when the stop event cannot be created.
     bool Start(CUsbHidPipeDataHandler* handler);
-    // Ends the reader thread (synchronously) and forgets the receiver.
+    // Ends the reader thread (synchronously) and forgets the receiver; a receiver that
+    // borrowed this pipe (SetPipe) loses it.
     void Stop();
     bool IsRunning() const;
 
@@ -49,8 +50,21 @@ protected:
     void OnOpened() override;
 
 private:
+    // The link between this pipe and the one receiver that talks through it (the receiver's
+    // GetPipe): both its pointers are written here alone. Lend makes it at the receiver's
+    // SetPipe (ending the link of a receiver that borrowed the pipe before); EndLoan ends it,
+    // called by Stop for the receiver it served, by the destructor, and by the receiver's
+    // SetPipe and destructor. All on the thread that owns the pipe.
+    friend class CUsbHidPipeDataHandler;
+    void Lend(CUsbHidPipeDataHandler* handler);
+    void EndLoan();
+
     CUsbHidPipeReadThread readThread;
+    // The receiver of the running reader thread: set by Start, cleared by Stop once the thread
+    // has ended.
     CUsbHidPipeDataHandler* dataHandler = nullptr;
+    // The receiver that borrowed this pipe; null when none.
+    CUsbHidPipeDataHandler* borrower = nullptr;
     // Created by Start, closed by Stop. The reader thread's one wait is on it: Stop signals it,
     // and so does a reopen of the channel, to wake a reader that has no read pending. Read by
     // the reader thread, closed by Stop once that thread has ended: atomic, since the end of a

@@ -2,9 +2,22 @@
 
 #include "usbhid/CUsbHidPipe.h"
 
+CUsbHidPipeDataHandler::~CUsbHidPipeDataHandler()
+{
+    SetPipe(nullptr);
+}
+
 void CUsbHidPipeDataHandler::SetPipe(CUsbHidPipe* newPipe)
 {
-    pipe = newPipe;
+    if (newPipe == pipe) {
+        return;
+    }
+    if (pipe) {
+        pipe->EndLoan();
+    }
+    if (newPipe) {
+        newPipe->Lend(this);
+    }
 }
 
 CUsbHidPipe* CUsbHidPipeDataHandler::GetPipe() const
@@ -17,9 +30,4 @@ bool CUsbHidPipeDataHandler::StartPipe()
     if (!pipe)
         return false;
     return pipe->Start(this);
-}
-
-void CUsbHidPipeDataHandler::DetachPipe()
-{
-    pipe = nullptr;
 }

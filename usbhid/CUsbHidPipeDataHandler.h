@@ -8,7 +8,8 @@ class CUsbHidPipeDataHandler
 {
 public:
     CUsbHidPipeDataHandler() = default;
-    virtual ~CUsbHidPipeDataHandler() = default;
+    // Ends its link to the pipe, so that the pipe is not left pointing at it.
+    virtual ~CUsbHidPipeDataHandler();
 
     CUsbHidPipeDataHandler(const CUsbHidPipeDataHandler&) = delete;
     CUsbHidPipeDataHandler& operator=(const CUsbHidPipeDataHandler&) = delete;
@@ -17,13 +18,16 @@ public:
     // and is reused as soon as the call returns: copy what is needed. The result is not used.
     virtual bool OnReportReceived(CUsbHidReport& report) = 0;
 
+    // Borrows the pipe to talk through (null: none), giving up the one borrowed before. The
+    // link is the pipe's to keep (CUsbHidPipe::Lend): it ends when the pipe stops serving this
+    // receiver, when the pipe goes, or when this receiver goes.
     void SetPipe(CUsbHidPipe* pipe);
     CUsbHidPipe* GetPipe() const;
     // Start on the attached pipe with this receiver; false when no pipe is attached.
     bool StartPipe();
-    // Called by the pipe's Stop.
-    void DetachPipe();
 
 private:
+    friend class CUsbHidPipe;
+    // Written by the pipe alone, as it makes and ends the link.
     CUsbHidPipe* pipe = nullptr;
 };

@@ -4,12 +4,12 @@
 
 CUsbHidReport::CUsbHidReport()
 {
-    Allocate(1);
+    Allocate(PAYLOAD_OFFSET);
 }
 
 CUsbHidReport::CUsbHidReport(quint8 payloadLength)
 {
-    Allocate(static_cast<quint16>(payloadLength + 1));
+    Allocate(static_cast<quint16>(payloadLength + PAYLOAD_OFFSET));
 }
 
 CUsbHidReport::CUsbHidReport(const CUsbHidReport& source) : CUsbHidReport()
@@ -37,12 +37,12 @@ void CUsbHidReport::SetReportId(quint8 id)
 
 int CUsbHidReport::GetPayloadLength() const
 {
-    return bufferSize - 1;
+    return bufferSize - PAYLOAD_OFFSET;
 }
 
 void CUsbHidReport::SetPayloadLength(quint8 length)
 {
-    Allocate(static_cast<quint16>(length + 1));
+    Allocate(static_cast<quint16>(length + PAYLOAD_OFFSET));
 }
 
 quint8* CUsbHidReport::GetBuffer()
@@ -62,30 +62,30 @@ quint16 CUsbHidReport::GetBufferSize() const
 
 quint8* CUsbHidReport::GetPayload()
 {
-    return buffer + 1;
+    return buffer + PAYLOAD_OFFSET;
 }
 
 const quint8* CUsbHidReport::GetPayload() const
 {
-    return buffer + 1;
+    return buffer + PAYLOAD_OFFSET;
 }
 
 quint8& CUsbHidReport::operator[](quint8 i)
 {
-    return buffer[i + 1];
+    return buffer[i + PAYLOAD_OFFSET];
 }
 
 const quint8& CUsbHidReport::operator[](quint8 i) const
 {
-    return buffer[i + 1];
+    return buffer[i + PAYLOAD_OFFSET];
 }
 
 void CUsbHidReport::Allocate(quint16 size)
 {
     // A report always has its report ID byte: a device without reports of some kind has a
     // length of 0 for it, and such a report still must not be read past its end.
-    if (size == 0)
-        size = 1;
+    if (size < PAYLOAD_OFFSET)
+        size = PAYLOAD_OFFSET;
     if (buffer && bufferSize == size)
         return;
     if (size <= INLINE_BYTES) {

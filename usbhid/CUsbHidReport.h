@@ -8,6 +8,9 @@
 class CUsbHidReport
 {
 public:
+    // Where the payload starts: byte 0 of the buffer is the report ID.
+    static constexpr quint16 PAYLOAD_OFFSET = 1;
+
     CUsbHidReport();
     explicit CUsbHidReport(quint8 payloadLength);
     CUsbHidReport(const CUsbHidReport& source);

@@ -3,6 +3,7 @@
 // serves this process and the programs it starts, which inherit umockdev's preload.
 #pragma once
 
+#include "bench/BenchDisplay.h"
 #include "simulator/CSimFirmware.h"
 #include "tests/linux/CUmockdevHidTestbed.h"
 #include "tests/linux/LinuxTestDevices.h"
@@ -22,20 +23,9 @@ public:
 
     std::unique_ptr<CUmockdevHidTestbed> testbed;
     std::shared_ptr<CUmockdevHidDevice> device;
-    CSimFirmware firmware{Config()};
+    CSimFirmware firmware{BenchQuietDisplayConfig()};
 
 private:
-    static sim_display_config_t Config()
-    {
-        sim_display_config_t config;
-        config.heartbeatIntervalMs = 0;
-        config.levelIntervalMs = 0;
-        config.micIntervalMs = 0;
-        config.debugIntervalMs = 0;
-        config.logCapacity = 16;
-        return config;
-    }
-
     CLinuxBenchRig() : testbed(std::make_unique<CUmockdevHidTestbed>())
     {
         if (!testbed->InMockEnvironment()) {

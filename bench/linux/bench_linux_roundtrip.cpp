@@ -4,10 +4,11 @@
 // so both sides pay that; our stack also makes a presence test before every request, which the
 // host answers from its table of present interfaces (measured alone below).
 
+#include "bench/BenchDisplay.h"
 #include "bench/CBenchRatioReporter.h"
 #include "bench/linux/CLinuxBenchRig.h"
 
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "protocol/CAppDataHandler.h"
 #include "usbhid/CUsbHidPipe.h"
@@ -20,7 +21,7 @@
 
 namespace {
 constexpr int READ_TIMEOUT_MS = 1000;
-constexpr std::size_t REQUEST_BYTES = 65; // report ID 0 + 64
+constexpr std::size_t REQUEST_BYTES = DISPLAY_OUTPUT_REPORT_LENGTH;
 
 void BM_LinuxRequestThroughStack(benchmark::State& state)
 {
@@ -35,29 +36,18 @@ void BM_LinuxRequestThroughStack(benchmark::State& state)
         state.SkipWithError("the Linux host does not list the LX-40");
         return;
     }
-    PlatformSetDeviceHost(host);
     {
+        const CScopedDeviceHost installed(host);
         CUsbHidPipe pipe;
         SP_DEVINFO_DATA devInfo{};
         devInfo.cbSize = sizeof(devInfo);
         devInfo.DevInst = interfaces[0].devNode;
-        CAppDataHandler handler;
         if (pipe.Open(interfaces[0].path.c_str(), devInfo) == USBHID_OK) {
-            handler.SetPipe(&pipe);
-            handler.StartPipe();
-            for (auto _ : state) {
-                if (!handler.ReadSystemInfo()) {
-                    state.SkipWithError("request failed");
-                    break;
-                }
-            }
-            state.SetItemsProcessed(state.iterations());
-            pipe.Stop();
+            BenchIdentityRequests(state, pipe);
         } else {
             state.SkipWithError("pipe not opened");
         }
     }
-    PlatformSetDeviceHost(nullptr);
 }
 
 // The presence test that the handler makes before every request (a listing of the present
@@ -74,7 +64,7 @@ void BM_LinuxPresenceCheck(benchmark::State& state)
         state.SkipWithError("no Linux host");
         return;
     }
-    PlatformSetDeviceHost(host);
+    const CScopedDeviceHost installed(host);
     const std::string path = rig.device->InterfacePath();
     CUsbHidPipe channel; // closed: only its presence test is used
     for (auto _ : state) {
@@ -84,7 +74,6 @@ void BM_LinuxPresenceCheck(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    PlatformSetDeviceHost(nullptr);
 }
 
 void BM_LinuxRequestHidapi(benchmark::State& state)
@@ -111,7 +100,9 @@ void BM_LinuxRequestHidapi(benchmark::State& state)
         }
         // An unnumbered device's report comes without the report ID byte: command first.
         const int read = hid_read_timeout(device, reply.data(), reply.size(), READ_TIMEOUT_MS);
-        if (read < 3 || reply[0] != 0 || reply[1] != 1 || reply[2] != 16) {
+        if (read < APP_HEADER_SIZE || reply[APP_COMMAND_OFFSET] != CMD_SYSTEM_INFO ||
+            reply[APP_STATUS_OFFSET] != APP_STATUS_OK ||
+            reply[APP_LENGTH_OFFSET] != CSystemInfo::RECORD_SIZE) {
             state.SkipWithError("no identity reply");
             break;
         }

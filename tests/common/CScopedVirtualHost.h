@@ -2,7 +2,7 @@
 // object; the host that served before is put back at the end.
 #pragma once
 
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/virtual/CVirtualHost.h"
 
 #include <memory>
@@ -10,11 +10,7 @@
 class CScopedVirtualHost
 {
 public:
-    CScopedVirtualHost() : previous(PlatformGetDeviceHost()), host(std::make_shared<CVirtualHost>())
-    {
-        PlatformSetDeviceHost(host);
-    }
-    ~CScopedVirtualHost() { PlatformSetDeviceHost(previous); }
+    CScopedVirtualHost() = default;
 
     CScopedVirtualHost(const CScopedVirtualHost&) = delete;
     CScopedVirtualHost& operator=(const CScopedVirtualHost&) = delete;
@@ -23,6 +19,6 @@ public:
     CVirtualHost* operator->() const { return host.get(); }
 
 private:
-    const std::shared_ptr<CDeviceHost> previous;
-    const std::shared_ptr<CVirtualHost> host;
+    const std::shared_ptr<CVirtualHost> host = std::make_shared<CVirtualHost>();
+    const CScopedDeviceHost installed{host};
 };

@@ -1,4 +1,5 @@
-// The HID interface of an LX-40 as the virtual host serves it to the tests.
+// The LX-40 as the tests know it: its USB ids and report lengths (for every host the tests
+// emulate, and the fuzz targets), and its HID interface as the virtual host serves it.
 #pragma once
 
 #include "platform/virtual/CVirtualHost.h"
@@ -8,9 +9,11 @@
 
 constexpr std::uint16_t DISPLAY_VENDOR_ID = 0x3E71;
 constexpr std::uint16_t DISPLAY_PRODUCT_ID = 0x0011;
-// Report lengths in bytes, report ID included.
-constexpr std::uint16_t DISPLAY_INPUT_REPORT_LENGTH = 65;
-constexpr std::uint16_t DISPLAY_OUTPUT_REPORT_LENGTH = 65;
+// Its input and output reports carry 64 bytes, without report IDs; the lengths count the
+// report ID byte in front, as a HID program reads and writes them.
+constexpr std::uint16_t DISPLAY_REPORT_BYTES = 64;
+constexpr std::uint16_t DISPLAY_INPUT_REPORT_LENGTH = DISPLAY_REPORT_BYTES + 1;
+constexpr std::uint16_t DISPLAY_OUTPUT_REPORT_LENGTH = DISPLAY_REPORT_BYTES + 1;
 constexpr std::uint16_t DISPLAY_FEATURE_REPORT_LENGTH = 9;
 
 // The display's identity and strings (string 2 is the product, string 5 the description), its

@@ -5,6 +5,7 @@
 #include "ctl/CCtlProgram.h"
 #include "tests/session/SessionRig.h"
 
+#include <QFile>
 #include <QTextStream>
 
 class CCtlRig : public CSessionRig
@@ -74,3 +75,18 @@ public:
     QString out;
     QString err;
 };
+
+// A file's bytes; empty when it cannot be read.
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Replaces a file's bytes; false unless all were written.
+inline bool WriteFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}

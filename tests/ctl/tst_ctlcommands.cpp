@@ -43,19 +43,6 @@ sim_display_config_t OtherDisplay()
     return CCtlSimulation::DisplayConfig(1);
 }
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QJsonDocument Json(const QString& text)
 {
     return QJsonDocument::fromJson(text.toUtf8());
@@ -258,6 +245,46 @@ private slots:
         QCOMPARE(rig.err, QStringLiteral("lx40ctl: no LX-40 found\n"));
         QCOMPARE(rig.Run({"list", "--json"}), CTL_EXIT_NO_DISPLAY);
         QCOMPARE(Json(rig.out).array().size(), 0);
+    }
+
+    // Regression: a display that is present but may not be opened (its node not readable by
+    // this user, most often) was reported as no display at all. Now each one is named with why
+    // and what to do, by list and by every command that finds no usable display; still 3.
+    void displayThatCannotBeOpenedIsNamed()
+    {
+        CCtlRig rig;
+        CSimVirtualDisplay* refused = rig.Plug();
+        QVERIFY(refused);
+        refused->Interface()->Faults().refuseReadOpen = true;
+        const QString path = QString::fromStdString(refused->Path());
+        const QString named =
+            QStringLiteral("lx40ctl: an LX-40 at %1 (USB serial 0017-04-00042) cannot be "
+                           "opened: permission denied; install the udev rule that comes "
+                           "with lx40-config (/usr/lib/udev/rules.d/70-lx40.rules) and plug "
+                           "the display in again; the rule gives access to the user logged "
+                           "in at the seat, so over ssh or from a service add a rule with "
+                           "GROUP=\"plugdev\", MODE=\"0660\" and join that group\n")
+                .arg(path);
+        const QString none = QStringLiteral("lx40ctl: no LX-40 found that can be opened\n");
+        for (const QStringList& command : {QStringList{"list"}, QStringList{"get", "ILLUM_BAR"},
+                                           QStringList{"monitor", "--duration", "1s"}}) {
+            QCOMPARE(rig.Run(command), CTL_EXIT_NO_DISPLAY);
+            QCOMPARE(rig.err, named + none);
+            QVERIFY(rig.out.isEmpty());
+        }
+        QCOMPARE(rig.Run({"list", "--json"}), CTL_EXIT_NO_DISPLAY);
+        QCOMPARE(Json(rig.out).array().size(), 0);
+        QCOMPARE(rig.err, named + none);
+
+        // Beside a usable one: listed with the other, and named when --device names it.
+        QVERIFY(rig.Plug(OtherDisplay()));
+        QCOMPARE(rig.Run({"list"}), CTL_EXIT_OK);
+        QCOMPARE(rig.out.split('\n', Qt::SkipEmptyParts).size(), 2);
+        QCOMPARE(rig.err, named);
+        QCOMPARE(rig.Run({"-d", path, "info"}), CTL_EXIT_NO_DISPLAY);
+        QCOMPARE(rig.err, named + none);
+        QCOMPARE(rig.Run({"-d", "0017-04-00043", "get", "ILLUM_BAR"}), CTL_EXIT_OK);
+        QVERIFY(rig.err.isEmpty());
     }
 
     void listAndChoosingOneOfSeveral()

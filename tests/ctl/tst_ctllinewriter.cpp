@@ -64,9 +64,20 @@ private slots:
         reader.join();
         close(ends[0]);
 
+        // Every line that got through, a notice for each run of dropped lines (one, or more where
+        // the writer made room between the runs, as a slow machine lets it), and the last line.
         const QList<QByteArray> lines = received.split('\n');
-        QCOMPARE(lines.size() - 1, WRITTEN - static_cast<int>(dropped) + 2);
-        QCOMPARE(lines.at(lines.size() - 3), QByteArray("dropped ") + QByteArray::number(dropped));
+        int notices = 0;
+        qint64 noticed = 0;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("dropped ")) {
+                ++notices;
+                noticed += line.mid(8).toLongLong();
+            }
+        }
+        QVERIFY(notices >= 1);
+        QCOMPARE(noticed, dropped);
+        QCOMPARE(lines.size() - 1, WRITTEN - static_cast<int>(dropped) + notices + 1);
         QCOMPARE(lines.at(lines.size() - 2), QByteArray("last"));
         QCOMPARE(writer.DroppedLines(), dropped);
     }

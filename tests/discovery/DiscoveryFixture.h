@@ -59,8 +59,8 @@ inline virtual_interface_config_t HidConfig(const std::string& path, std::uint16
     config.indexedStrings[2] = string2;
     if (!string5.empty())
         config.indexedStrings[5] = string5;
-    config.inputReportLength = 65;
-    config.outputReportLength = 65;
+    config.inputReportLength = DISPLAY_INPUT_REPORT_LENGTH;
+    config.outputReportLength = DISPLAY_OUTPUT_REPORT_LENGTH;
     return config;
 }
 

@@ -9,6 +9,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+
 class TestUsbHidEnum : public QObject
 {
     Q_OBJECT
@@ -164,9 +166,12 @@ void TestUsbHidEnum::filter_data()
     const QString none;
     QTest::newRow("all zero and empty matches every interface")
         << 0 << 0 << none << none << "display|pro|gadget|mouse";
-    QTest::newRow("vendor id alone") << 0x3E71 << 0 << none << none << "display|pro";
-    QTest::newRow("product id alone") << 0 << 0x0011 << none << none << "display|gadget";
-    QTest::newRow("vendor and product id") << 0x3E71 << 0x0011 << none << none << "display";
+    QTest::newRow("vendor id alone")
+        << int(DISPLAY_VENDOR_ID) << 0 << none << none << "display|pro";
+    QTest::newRow("product id alone")
+        << 0 << int(DISPLAY_PRODUCT_ID) << none << none << "display|gadget";
+    QTest::newRow("vendor and product id")
+        << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << none << none << "display";
     QTest::newRow("product is string 2, exact") << 0 << 0 << "LX-40" << none << "display|pro";
     QTest::newRow("product in another case matches nothing") << 0 << 0 << "lx-40" << none << "";
     QTest::newRow("description from string 5") << 0 << 0 << none << "Sound level display"
@@ -191,10 +196,10 @@ void TestUsbHidEnum::filter()
     CVirtualHostScope scope;
     const DEVINST hub = scope.Node(scope.Root());
     scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("display"));
+    scope.AttachBehindInterface(scope.Node(hub), HidConfig("pro", DISPLAY_VENDOR_ID, 0x0012,
+                                                           u"LX-40", u"LX-40 Pro", u"unused"));
     scope.AttachBehindInterface(
-        scope.Node(hub), HidConfig("pro", 0x3E71, 0x0012, u"LX-40", u"LX-40 Pro", u"unused"));
-    scope.AttachBehindInterface(scope.Node(hub),
-                                HidConfig("gadget", 0x1234, 0x0011, u"Gadget", u"Gadget box"));
+        scope.Node(hub), HidConfig("gadget", 0x1234, DISPLAY_PRODUCT_ID, u"Gadget", u"Gadget box"));
     // Its strings would match, but they are never asked of this vendor.
     scope.AttachBehindInterface(scope.Node(hub),
                                 HidConfig("mouse", 0x046D, 0xC077, u"LX-40", u"LX-40"));
@@ -213,39 +218,58 @@ void TestUsbHidEnum::openFailures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("kept"); // the interface and why it could not be opened
 
-    QTest::newRow("read handle refused drops the interface") << "read"
-                                                             << "good";
-    QTest::newRow("write handle refused drops the interface") << "write"
-                                                              << "good";
+    QTest::newRow("read handle refused drops the interface, keeps why") << "read"
+                                                                        << "good" << true;
+    QTest::newRow("write handle refused drops the interface, keeps why") << "write"
+                                                                         << "good" << true;
     QTest::newRow("read/write control refused falls back to access 0") << "readwrite"
-                                                                       << "good|faulty";
+                                                                       << "good|faulty" << false;
 }
 
 void TestUsbHidEnum::openFailures()
 {
     QFETCH(QString, fault);
     QFETCH(QString, expected);
+    QFETCH(bool, kept);
 
     CVirtualHostScope scope;
     const DEVINST hub = scope.Node(scope.Root());
     scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("good"));
     auto faulty = scope.AttachBehindInterface(scope.Node(hub), DisplayConfig("faulty"));
-    if (fault == "read")
-        faulty->Faults().refuseReadOpen = true;
-    else if (fault == "write")
-        faulty->Faults().refuseWriteOpen = true;
-    else
-        faulty->Faults().refuseReadWriteOpen = true;
+    // Refused as well, but no display: not the caller's concern.
+    auto gadget = scope.AttachBehindInterface(
+        scope.Node(hub), HidConfig("gadget", 0x1234, 0x5678, u"Gadget", u"Gadget"));
+    gadget->Faults().refuseReadOpen = true;
+    std::atomic<bool>& refusal = fault == "read"    ? faulty->Faults().refuseReadOpen
+                                 : fault == "write" ? faulty->Faults().refuseWriteOpen
+                                                    : faulty->Faults().refuseReadWriteOpen;
+    refusal = true;
 
     CUsbHidManager manager;
     FilterForDisplay(manager);
     const int handlesBefore = TestHooks::OpenHandleCount();
     QCOMPARE(manager.Rescan(), 0);
     QCOMPARE(Describe(manager), expected);
+    // Regression: the reason was dropped, so a display that only lacked access looked absent.
+    QCOMPARE(manager.GetOpenFailures().size(), std::size_t(kept ? 1 : 0));
+    if (kept) {
+        const hid_open_failure_t& failure = manager.GetOpenFailures().front();
+        QCOMPARE(failure.devicePath, QStringLiteral("faulty"));
+        QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
+        QCOMPARE(failure.info.productId, quint16(0x0011));
+        QCOMPARE(failure.info.serialNumber, QStringLiteral("faulty"));
+    }
     // Nothing of a dropped channel stays open.
     manager.RemoveAllDevices();
     QCOMPARE(TestHooks::OpenHandleCount(), handlesBefore);
+
+    // Opened again, it is no failure any more.
+    refusal = false;
+    QCOMPARE(manager.Rescan(), 0);
+    QCOMPARE(Describe(manager), QStringLiteral("good|faulty"));
+    QVERIFY(manager.GetOpenFailures().empty());
 }
 
 void TestUsbHidEnum::noInterfaceSet()

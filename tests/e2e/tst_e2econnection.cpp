@@ -42,6 +42,31 @@ int QueuedCallsFor(const std::vector<Report>& sent)
     return calls;
 }
 
+// Keeps the warnings of the discovery log for the test's lifetime (all on the test's thread).
+class CDiscoveryWarnings
+{
+public:
+    CDiscoveryWarnings() { previous = qInstallMessageHandler(&CDiscoveryWarnings::Handle); }
+    ~CDiscoveryWarnings()
+    {
+        qInstallMessageHandler(previous);
+        Texts().clear();
+    }
+    static QStringList& Texts()
+    {
+        static QStringList texts;
+        return texts;
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtWarningMsg && context.category == QLatin1String("lx40.discovery"))
+            Texts() << text;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
 } // namespace
 
 class TestE2eConnection : public QObject
@@ -95,6 +120,43 @@ private slots:
         rig->HeartbeatTick();
         rig->ConnectTick();
         QVERIFY(rig->IsFailedStatus());
+    }
+
+    // A display that cannot be opened leaves the status as it is when none is found, and its
+    // reason goes to the discovery log once while it stays the same, again once it comes back.
+    // Broke: the reason was dropped, so nothing said why a display that was plugged in stayed
+    // unconnected.
+    void displayThatCannotBeOpenedIsLoggedOncePerChange()
+    {
+        CDiscoveryWarnings warnings;
+        QVERIFY(rig->OpenWindow());
+        QVERIFY(rig->Plug());
+        rig->display->Interface()->Faults().refuseReadOpen = true;
+        const QString named =
+            QStringLiteral("an LX-40 at %1 (USB serial 0017-04-00042) cannot be opened: "
+                           "permission denied; ")
+                .arg(QString::fromStdString(rig->display->Path()));
+        for (int tick = 0; tick < 3; ++tick) {
+            rig->ConnectTick();
+            QVERIFY(rig->IsFailedStatus());
+        }
+        QCOMPARE(warnings.Texts().size(), 1);
+        QVERIFY2(warnings.Texts().at(0).startsWith(named), qPrintable(warnings.Texts().at(0)));
+
+        rig->Unplug();
+        rig->ConnectTick();
+        QVERIFY(rig->IsFailedStatus());
+        QVERIFY(rig->Replug());
+        rig->display->Interface()->Faults().refuseReadOpen = true;
+        rig->ConnectTick();
+        rig->ConnectTick();
+        QVERIFY(rig->IsFailedStatus());
+        QCOMPARE(warnings.Texts().size(), 2);
+
+        rig->display->Interface()->Faults().refuseReadOpen = false;
+        rig->ConnectTick();
+        QCOMPARE(rig->Status(), CONNECTED_2_3);
+        QCOMPARE(warnings.Texts().size(), 2);
     }
 
     void versionInStatus_data()

@@ -1,7 +1,7 @@
 // A language change with a translator installed, in the real window started with "-debug"
-// against the simulated display: the form's captions follow the language, and nothing that the
+// against the simulated display: the form's captions follow the language, nothing that the
 // window put on screen at run time (filter text, limiter title, readout, debug readings, status
-// bar) is overwritten by a caption.
+// bar) is overwritten by a caption, and those texts take a translation as they are put there.
 
 #include "tests/common/OffscreenApplication.h"
 #include "tests/e2e/WindowRig.h"
@@ -229,6 +229,35 @@ private slots:
             back.insert(it.value(), it.key());
         }
         COMPARE_SCREEN(Capture(), Translated(translated, back));
+    }
+
+    // Regression: the window's own texts bypassed translation; a translation that has them now
+    // shows them in its language, each one with its source text as it stands.
+    void runTimeTextsTakeATranslation()
+    {
+        CTestTranslator translator(
+            {{"Could not connect to LX-40.", "Keine Verbindung zum LX-40."},
+             {"Connected to LX-40. [sw-version %1]", "Mit dem LX-40 verbunden. [Firmware %1]"},
+             {"Limiter function", "Begrenzerfunktion"},
+             {"dB(C)", "dB(C) de"},
+             {" Lumora mic!", " Lumora-Mikrofon!"},
+             {" Unknown mic.", " Unbekanntes Mikrofon."}});
+        Install(translator);
+        rig->ConnectTick();
+        QCOMPARE(rig->Status(), QStringLiteral("Keine Verbindung zum LX-40."));
+        QVERIFY(rig->Plug());
+        rig->ConnectTick();
+        QVERIFY2(rig->Status().startsWith(QStringLiteral("Mit dem LX-40 verbunden. [Firmware ")),
+                 qPrintable(rig->Status()));
+        QCOMPARE(rig->Get<QGroupBox>("groupBoxLimiterFunction")->title(),
+                 QStringLiteral("Begrenzerfunktion"));
+        QVERIFY(rig->Deliver({{0x36, 0x0002}, {0x42, 0x8000 | 612}, {0x43, 5}}));
+        QCOMPARE(rig->Get<QLabel>("labelFilter")->text(), QStringLiteral("dB(C) de"));
+        QCOMPARE(rig->Get<QLabel>("label_LUMORA_MIC_DETECT_ADC")->text(),
+                 QStringLiteral("612 Lumora-Mikrofon!"));
+        QCOMPARE(rig->Get<QLabel>("label_MIC_DETECT")->text(),
+                 QStringLiteral("5 Unbekanntes Mikrofon."));
+        Remove(translator);
     }
 };
 

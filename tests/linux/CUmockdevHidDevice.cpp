@@ -10,6 +10,7 @@
 #include <linux/hidraw.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +82,15 @@ CUmockdevHidDevice::~CUmockdevHidDevice()
     }
     if (doorbellFd >= 0)
         close(doorbellFd);
+}
+
+bool CUmockdevHidDevice::SetNodeMode(unsigned mode)
+{
+    // The testbed's node (or the terminal it stands for) is what an open of the node reaches.
+    gchar* root = umockdev_testbed_get_root_dir(testbed); // the caller's to free
+    const std::string node = std::string(root) + devnode;
+    g_free(root);
+    return chmod(node.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 void CUmockdevHidDevice::PushInput(const Report& report)

@@ -64,6 +64,10 @@ public:
     // The pseudo-terminal behind the node ("/dev/pts/N").
     const std::string& PtyName() const { return ptyName; }
 
+    // The node's permission bits, as udev sets them on a real node (0600 without the rule's
+    // access); false when they cannot be changed.
+    bool SetNodeMode(unsigned mode);
+
     // The device sends one input report (byte 0 = report ID). Ignored once unplugged.
     void PushInput(const Report& report);
     void SetOutputHandler(OutputHandler handler);

@@ -3,6 +3,7 @@
 // skips a test outside umockdev's preload.
 #pragma once
 
+#include "tests/common/DisplayInterfaceConfig.h"
 #include "tests/linux/CUmockdevHidTestbed.h"
 
 #include <QCoreApplication>
@@ -29,10 +30,6 @@ inline std::vector<std::uint8_t> FromHex(const std::string& hex)
     return bytes;
 }
 
-constexpr std::uint16_t LX40_VENDOR_ID = 0x3E71;
-constexpr std::uint16_t LX40_PRODUCT_ID = 0x0011;
-constexpr std::uint16_t LX40_REPORT_BYTES = 64; // without the report ID
-
 // Vendor page 0xFF00, one collection, 64-byte input and output reports, no report IDs.
 inline std::vector<std::uint8_t> Lx40ReportDescriptor()
 {
@@ -42,8 +39,8 @@ inline std::vector<std::uint8_t> Lx40ReportDescriptor()
 inline umockdev_usb_device_t Lx40UsbDevice()
 {
     umockdev_usb_device_t device;
-    device.vendorId = LX40_VENDOR_ID;
-    device.productId = LX40_PRODUCT_ID;
+    device.vendorId = DISPLAY_VENDOR_ID;
+    device.productId = DISPLAY_PRODUCT_ID;
     device.bcdDevice = 0x0102;
     device.manufacturer = "Lumora";
     device.product = "LX-40";

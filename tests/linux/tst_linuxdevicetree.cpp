@@ -4,7 +4,7 @@
 // without a USB parent as physical devices of their own.
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxNodeNumbers.h"
-#include "tests/linux/TreeGrandparent.h"
+#include "tests/linux/DeviceTreeSteps.h"
 
 #include <QtTest>
 
@@ -77,26 +77,9 @@ host_interface_t Listed(const std::vector<linux_sysfs_node_t>& chain)
 std::vector<std::string> Walk(CDeviceTree& tree, CDeviceHost& host)
 {
     std::vector<std::string> visited;
-    DEVINST node = 0;
-    if (tree.LocateRoot(host, node) != CR_SUCCESS)
-        return visited;
-    for (;;) {
+    for (const DEVINST node : DepthFirstNodes(tree, host))
         visited.push_back(tree.KeyOf(node));
-        DEVINST next;
-        if (tree.GetFirstChild(host, node, next) == CR_SUCCESS) {
-            node = next;
-            continue;
-        }
-        for (;;) {
-            if (tree.GetNextSibling(host, node, next) == CR_SUCCESS) {
-                node = next;
-                break;
-            }
-            if (tree.GetParent(host, node, next) != CR_SUCCESS)
-                return visited;
-            node = next;
-        }
-    }
+    return visited;
 }
 } // namespace
 

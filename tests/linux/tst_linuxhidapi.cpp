@@ -2,6 +2,7 @@
 // Linux host: both must list the same interfaces, see the same bytes on the wire and the same
 // unplug. So a fault of the emulation cannot pass for a fault of the host, or the reverse.
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 
 #include <QtTest>
@@ -74,7 +75,7 @@ bool HostWrite(CHostFile& file, const Report& report)
 
 Q_DECLARE_METATYPE(Report)
 
-class TestLinuxHidapi : public QObject
+class TestLinuxHidapi : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -88,34 +89,28 @@ private slots:
     void bothExchangeTheSameBytes();
     void bothReadTheSameFeatureReport();
     void bothSeeTheUnplug();
-
-private:
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
 };
 
 void TestLinuxHidapi::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
     QCOMPARE(hid_init(), 0);
 }
 
 void TestLinuxHidapi::cleanupTestCase()
 {
     hid_exit();
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHidapi::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
 }
 
 void TestLinuxHidapi::cleanup()
 {
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 void TestLinuxHidapi::bothListTheSameInterfaces()
@@ -168,13 +163,13 @@ void TestLinuxHidapi::bothExchangeTheSameBytes_data()
     QTest::addColumn<bool>("numbered");
     QTest::addColumn<Report>("output"); // byte 0 = report ID, as both clients write it
     QTest::addColumn<Report>("input");  // byte 0 = report ID, as the device sends it
-    Report request(65, 0);
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0);
     request[1] = 0x06;
     request[2] = 0x02;
     request[3] = 0x02;
     request[4] = 0xBA;
     request[5] = 0xFF;
-    Report reply(65, 0);
+    Report reply(DISPLAY_INPUT_REPORT_LENGTH, 0);
     reply[1] = 0x06;
     reply[2] = 0x01;
     reply[64] = 0x77;
@@ -264,7 +259,7 @@ void TestLinuxHidapi::bothSeeTheUnplug()
     Report raw(64);
     QCOMPARE(hid_read_timeout(hidapi, raw.data(), raw.size(), HIDAPI_READ_TIMEOUT_MS), -1);
     hid_close(hidapi);
-    Report viaHost(65);
+    Report viaHost(DISPLAY_INPUT_REPORT_LENGTH);
     QVERIFY(!HostRead(*file, viaHost));
 }
 

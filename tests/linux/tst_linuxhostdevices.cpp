@@ -3,8 +3,9 @@
 // about an interface (attributes, strings, capabilities) with and without a USB parent.
 #include "platform/CDeviceTree.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
+#include "tests/linux/DeviceTreeSteps.h"
 #include "tests/linux/LinuxTestDevices.h"
-#include "tests/linux/TreeGrandparent.h"
 
 #include <QtTest>
 
@@ -19,29 +20,13 @@ std::vector<DEVINST> WalkOrder(CDeviceTree& tree, CDeviceHost& host,
                                const std::vector<host_interface_t>& interfaces)
 {
     std::vector<DEVINST> order;
-    DEVINST node;
-    if (tree.LocateRoot(host, node) != CR_SUCCESS)
-        return order;
-    for (;;) {
+    for (const DEVINST node : DepthFirstNodes(tree, host)) {
         for (const host_interface_t& i : interfaces) {
             if (i.devNode == node)
                 order.push_back(node);
         }
-        DEVINST next;
-        if (tree.GetFirstChild(host, node, next) == CR_SUCCESS) {
-            node = next;
-            continue;
-        }
-        for (;;) {
-            if (tree.GetNextSibling(host, node, next) == CR_SUCCESS) {
-                node = next;
-                break;
-            }
-            if (tree.GetParent(host, node, next) != CR_SUCCESS)
-                return order;
-            node = next;
-        }
     }
+    return order;
 }
 
 const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces,
@@ -56,7 +41,7 @@ const host_interface_t* FindPath(const std::vector<host_interface_t>& interfaces
 
 } // namespace
 
-class TestLinuxHostDevices : public QObject
+class TestLinuxHostDevices : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -74,6 +59,7 @@ private slots:
     void stringsFromTheUsbDevice();
     void identityWithoutUsbInterface_data();
     void identityWithoutUsbInterface();
+    void identityAlikeFromTheScanAndAnArrival();
     void missingStringsFail();
     void malformedDescriptorGivesNoCaps();
     void descriptorFromTheNodeWithoutSysfs();
@@ -92,8 +78,6 @@ private:
     }
     DEVINST Grandparent(DEVINST node) { return ::Grandparent(*tree, *host, node); }
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CDeviceTree> tree;
     std::shared_ptr<CUmockdevHidDevice> lx40;
     std::shared_ptr<CUmockdevHidDevice> razer;
@@ -103,30 +87,28 @@ private:
 
 void TestLinuxHostDevices::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDevices::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDevices::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
     tree.reset(new CDeviceTree);
 }
 
 void TestLinuxHostDevices::cleanup()
 {
     tree.reset();
-    host.reset();
     lx40.reset();
     razer.reset();
     receiver.clear();
     uhid.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 void TestLinuxHostDevices::PlugMixedSet()
@@ -134,8 +116,8 @@ void TestLinuxHostDevices::PlugMixedSet()
     const auto razerInterfaces = testbed->AddUsbDevice(RazerMouse(), 3);
     const auto lx40Interfaces = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     receiver = testbed->AddUsbDevice(LogitechReceiver(), 10);
-    uhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40 (uhid)", "uhid-1",
-                                  Lx40ReportDescriptor(), false);
+    uhid = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40 (uhid)",
+                                  "uhid-1", Lx40ReportDescriptor(), false);
     QCOMPARE(razerInterfaces.size(), std::size_t(1));
     QCOMPARE(lx40Interfaces.size(), std::size_t(1));
     QCOMPARE(receiver.size(), std::size_t(2));
@@ -174,7 +156,7 @@ void TestLinuxHostDevices::listsEveryHidrawNode()
 void TestLinuxHostDevices::treeGroupsInterfacesAndOrdersTheWalk()
 {
     PlugMixedSet();
-    const auto secondUhid = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Second",
+    const auto secondUhid = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Second",
                                                    "uhid-2", Lx40ReportDescriptor(), false);
     QVERIFY(secondUhid);
     std::vector<host_interface_t> interfaces;
@@ -255,7 +237,8 @@ void TestLinuxHostDevices::attributesAndCaps_data()
     QTest::addColumn<int>("outputLength");
     QTest::addColumn<int>("featureLength");
     QTest::newRow("LX-40, unnumbered 64-byte reports")
-        << 0 << 0x3E71 << 0x0011 << 0x0102 << 0xFF00 << 1 << 65 << 65 << 0;
+        << 0 << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << 0x0102 << 0xFF00 << 1
+        << int(DISPLAY_INPUT_REPORT_LENGTH) << int(DISPLAY_OUTPUT_REPORT_LENGTH) << 0;
     QTest::newRow("mouse with a constant 90-byte feature")
         << 1 << 0x1532 << 0x00A3 << 0x0100 << 1 << 2 << 9 << 0 << 91;
     QTest::newRow("receiver keyboard") << 2 << 0x046D << 0xC534 << 0x2901 << 1 << 6 << 9 << 2 << 0;
@@ -263,7 +246,8 @@ void TestLinuxHostDevices::attributesAndCaps_data()
         << 3 << 0x046D << 0xC534 << 0x2901 << 1 << 2 << 8 << 0 << 0;
     // uhid has no USB device: the kernel's HID_ID gives the ids, nothing gives a version.
     QTest::newRow("LX-40 through uhid")
-        << 4 << 0x3E71 << 0x0011 << 0 << 0xFF00 << 1 << 65 << 65 << 0;
+        << 4 << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << 0 << 0xFF00 << 1
+        << int(DISPLAY_INPUT_REPORT_LENGTH) << int(DISPLAY_OUTPUT_REPORT_LENGTH) << 0;
 }
 
 void TestLinuxHostDevices::attributesAndCaps()
@@ -348,7 +332,7 @@ void TestLinuxHostDevices::identityWithoutUsbInterface_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("unique");
     QTest::newRow("uhid: no USB device above")
-        << false << int(LX40_VENDOR_ID) << int(LX40_PRODUCT_ID) << "Lumora LX-40"
+        << false << int(DISPLAY_VENDOR_ID) << int(DISPLAY_PRODUCT_ID) << "Lumora LX-40"
         << "AA:BB";
     // Regression: the dongle's ids and strings were taken for the keyboard's.
     QTest::newRow("Bluetooth: a USB dongle further up")
@@ -409,6 +393,45 @@ void TestLinuxHostDevices::identityWithoutUsbInterface()
             CUmockdevHidTestbed::UsbDeviceSyspath(DONGLE_PORT));
 }
 
+void TestLinuxHostDevices::identityAlikeFromTheScanAndAnArrival()
+{
+    // What the host tells of an interface is read once, when its table takes the interface
+    // in: at the arrival (this test's host, made before the plug) or in the scan at start (a
+    // host made after it). Either way it is the same.
+    PlugMixedSet();
+    const std::shared_ptr<CLinuxHost> scanned = CLinuxHost::Create();
+    QVERIFY(scanned);
+    for (const auto& device : {lx40, razer, receiver[0], receiver[1], uhid}) {
+        const std::string path = device->InterfacePath();
+        std::unique_ptr<CHostFile> arrived;
+        std::unique_ptr<CHostFile> atStart;
+        QCOMPARE(host->Open(path, 0, arrived), ERROR_SUCCESS);
+        QCOMPARE(scanned->Open(path, 0, atStart), ERROR_SUCCESS);
+        HIDD_ATTRIBUTES attributes[2] = {};
+        QCOMPARE(arrived->GetAttributes(attributes[0]), ERROR_SUCCESS);
+        QCOMPARE(atStart->GetAttributes(attributes[1]), ERROR_SUCCESS);
+        QCOMPARE(attributes[1].VendorID, attributes[0].VendorID);
+        QCOMPARE(attributes[1].ProductID, attributes[0].ProductID);
+        QCOMPARE(attributes[1].VersionNumber, attributes[0].VersionNumber);
+        HIDP_CAPS caps[2] = {};
+        QCOMPARE(atStart->GetCaps(caps[1]), arrived->GetCaps(caps[0]));
+        QCOMPARE(caps[1].Usage, caps[0].Usage);
+        QCOMPARE(caps[1].UsagePage, caps[0].UsagePage);
+        QCOMPARE(caps[1].InputReportByteLength, caps[0].InputReportByteLength);
+        QCOMPARE(caps[1].OutputReportByteLength, caps[0].OutputReportByteLength);
+        QCOMPARE(caps[1].FeatureReportByteLength, caps[0].FeatureReportByteLength);
+        const std::vector<std::pair<host_string_t, ULONG>> strings = {
+            {HOST_STRING_MANUFACTURER, 0}, {HOST_STRING_PRODUCT, 0}, {HOST_STRING_SERIAL_NUMBER, 0},
+            {HOST_STRING_INDEXED, 1},      {HOST_STRING_INDEXED, 2}, {HOST_STRING_INDEXED, 5}};
+        for (const auto& string : strings) {
+            std::u16string text[2];
+            QCOMPARE(atStart->GetString(string.first, string.second, text[1]),
+                     arrived->GetString(string.first, string.second, text[0]));
+            QCOMPARE(text[1], text[0]);
+        }
+    }
+}
+
 void TestLinuxHostDevices::missingStringsFail()
 {
     umockdev_usb_device_t device = Lx40UsbDevice();
@@ -440,7 +463,7 @@ void TestLinuxHostDevices::malformedDescriptorGivesNoCaps()
     QCOMPARE(file->GetCaps(caps), ERROR_GEN_FAILURE);
     HIDD_ATTRIBUTES attributes{};
     QCOMPARE(file->GetAttributes(attributes), ERROR_SUCCESS);
-    QCOMPARE(attributes.VendorID, USHORT(LX40_VENDOR_ID));
+    QCOMPARE(attributes.VendorID, USHORT(DISPLAY_VENDOR_ID));
 }
 
 void TestLinuxHostDevices::descriptorFromTheNodeWithoutSysfs()

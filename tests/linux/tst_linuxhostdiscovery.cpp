@@ -1,6 +1,7 @@
 // The HID and discovery layers on the Linux host, through the platform's services, over
 // emulated devices: the display is found among others with its record, grouped and ordered;
-// its channel talks; a write the device holds up costs the closing caller no wait; after an
+// its channel talks; a write the device holds up costs the closing caller no wait; a display
+// whose node the user may not read is named with the reason; after an
 // unplug it is no longer present and its reader sleeps; device
 // changes reach the manager from the udev monitor; a replugged display needs a rescan; two
 // processes that saw the devices come in different orders name them alike and see each
@@ -10,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/CLinuxHidWriter.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/CUsbHidPipeDataHandler.h"
@@ -22,10 +24,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <linux/capability.h>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace lx40test;
 
@@ -73,7 +78,7 @@ void AnswerRequests(const std::shared_ptr<CUmockdevHidDevice>& device)
 {
     CUmockdevHidDevice* display = device.get();
     device->SetOutputHandler([display](const Report& request) {
-        Report reply(1 + LX40_REPORT_BYTES, 0);
+        Report reply(1 + DISPLAY_REPORT_BYTES, 0);
         reply[1] = request.size() > 1 ? request[1] : 0;
         reply[2] = 0x01;
         display->PushInput(reply);
@@ -115,6 +120,33 @@ private:
     int held = 0;
 };
 
+// Root reads any node whatever its mode: for its lifetime this thread (capabilities are per
+// thread) is held to the mode bits as any user is, by leaving out the overrides of its
+// effective capabilities.
+class CModeBitsApply
+{
+public:
+    CModeBitsApply()
+    {
+        if (syscall(SYS_capget, &header, saved) != 0)
+            return;
+        __user_cap_data_struct held[2] = {saved[0], saved[1]};
+        held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        changed = syscall(SYS_capset, &header, held) == 0;
+    }
+    ~CModeBitsApply()
+    {
+        if (changed)
+            syscall(SYS_capset, &header, saved);
+    }
+    bool Ok() const { return changed; }
+
+private:
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2] = {};
+    bool changed = false;
+};
+
 // A second process: its own testbed with the same devices as the kernel numbered them, plugged
 // in the order given, a rescan after each; then it answers commands on stdin.
 const char HELPER_VARIABLE[] = "LX40_DISCOVERY_HELPER"; // "display-first" or "mouse-first"
@@ -146,9 +178,9 @@ int RunHelper(const QByteArray& order)
     std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
     if (!host)
         return 1;
-    PlatformSetDeviceHost(host);
     int result = 0;
     {
+        const CScopedDeviceHost installed(host);
         CUsbHidManager manager;
         manager.SetFilter(0, 0, QString(), QString());
         const bool displayFirst = order == "display-first";
@@ -156,7 +188,7 @@ int RunHelper(const QByteArray& order)
         manager.Rescan();
         PlugAsTheKernelNumberedThem(testbed, !displayFirst);
         manager.Rescan();
-        CUsbHidDevice* display = FindByVendor(manager, LX40_VENDOR_ID);
+        CUsbHidDevice* display = FindByVendor(manager, DISPLAY_VENDOR_ID);
         CUsbHidDevice* mouse = FindByVendor(manager, 0x1532);
         if (display == nullptr || mouse == nullptr) {
             std::cout << "missing" << std::endl;
@@ -177,7 +209,6 @@ int RunHelper(const QByteArray& order)
             }
         }
     }
-    PlatformSetDeviceHost(nullptr);
     return result;
 }
 
@@ -205,7 +236,7 @@ QString Ask(QProcess& helper, const char* command)
 
 } // namespace
 
-class TestLinuxHostDiscovery : public QObject
+class TestLinuxHostDiscovery : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -218,6 +249,7 @@ private slots:
     void groupsAndOrdersEveryDevice();
     void channelTalksThenSleepsAfterUnplug();
     void closeNeverWaitsForAWriteTheDeviceHolds();
+    void unreadableNodeKeepsItsReason();
     void deviceChangesReachTheManager();
     void processesNameDevicesAlikeAndSeeEachOthersClaims();
     void displaysWithoutUsbParentAreDevicesOfTheirOwn();
@@ -225,40 +257,35 @@ private slots:
 private:
     int FindDisplay();
 
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
     std::unique_ptr<CUsbHidManager> manager;
 };
 
 void TestLinuxHostDiscovery::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostDiscovery::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostDiscovery::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
-    PlatformSetDeviceHost(host);
+    QVERIFY(MakeHost());
+    InstallHost();
     manager.reset(new CUsbHidManager);
 }
 
 void TestLinuxHostDiscovery::cleanup()
 {
     manager.reset();
-    PlatformSetDeviceHost(nullptr);
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 int TestLinuxHostDiscovery::FindDisplay()
 {
-    manager->SetFilter(LX40_VENDOR_ID, LX40_PRODUCT_ID, QString(), QString());
+    manager->SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
     manager->RemoveAllDevices();
     manager->Rescan();
     return manager->GetDeviceCount() & 0xFF;
@@ -274,8 +301,8 @@ void TestLinuxHostDiscovery::findsTheDisplayAmongOtherDevices()
     QCOMPARE(FindDisplay(), 1);
     CUsbHidDevice* display = manager->GetDevice(0);
     QCOMPARE(display->GetInterfaceCount(), 1);
-    QCOMPARE(display->info.vendorId, quint16(LX40_VENDOR_ID));
-    QCOMPARE(display->info.productId, quint16(LX40_PRODUCT_ID));
+    QCOMPARE(display->info.vendorId, quint16(DISPLAY_VENDOR_ID));
+    QCOMPARE(display->info.productId, quint16(DISPLAY_PRODUCT_ID));
     QCOMPARE(display->info.versionNumber, quint16(0x0102));
     QCOMPARE(display->info.manufacturer, QStringLiteral("Lumora"));
     // String 2 is the product string, so the description is string 5, the interface's.
@@ -283,8 +310,8 @@ void TestLinuxHostDiscovery::findsTheDisplayAmongOtherDevices()
     QCOMPARE(display->info.description, QStringLiteral("LX-40 Control"));
     QCOMPARE(display->info.serialNumber, QStringLiteral("LX40-000123"));
     CUsbHidPipe* channel = display->GetInterface(0);
-    QCOMPARE(int(channel->AllocInputReport(nullptr)), 65);
-    QCOMPARE(int(channel->AllocOutputReport(nullptr)), 65);
+    QCOMPARE(int(channel->AllocInputReport(nullptr)), int(DISPLAY_INPUT_REPORT_LENGTH));
+    QCOMPARE(int(channel->AllocOutputReport(nullptr)), int(DISPLAY_OUTPUT_REPORT_LENGTH));
     QCOMPARE(channel->CheckPresent(), USBHID_OK);
 }
 
@@ -297,7 +324,7 @@ void TestLinuxHostDiscovery::groupsAndOrdersEveryDevice()
     QCOMPARE(manager->Rescan(), 0);
     // Three devices in tree order (ports 2, 3, 10); the receiver's two interfaces are one.
     QCOMPARE(manager->GetDeviceCount(), 3);
-    QCOMPARE(manager->GetDevice(0)->info.vendorId, quint16(LX40_VENDOR_ID));
+    QCOMPARE(manager->GetDevice(0)->info.vendorId, quint16(DISPLAY_VENDOR_ID));
     QCOMPARE(manager->GetDevice(1)->info.vendorId, quint16(0x1532));
     QCOMPARE(manager->GetDevice(2)->info.vendorId, quint16(0x046D));
     QCOMPARE(manager->GetDevice(2)->GetInterfaceCount(), 2);
@@ -322,11 +349,12 @@ void TestLinuxHostDiscovery::channelTalksThenSleepsAfterUnplug()
     QCOMPARE(channel->WriteReport(request, REQUEST_TIMEOUT_MS), USBHID_OK);
     QTRY_COMPARE(log.Reports().size(), std::size_t(1));
     const Report reply = log.Reports().front();
-    QCOMPARE(reply.size(), std::size_t(65));
+    QCOMPARE(reply.size(), std::size_t(DISPLAY_INPUT_REPORT_LENGTH));
     QCOMPARE(reply[0], BYTE(0));
     QCOMPARE(reply[1], BYTE(0x05));
     QCOMPARE(reply[2], BYTE(0x01));
-    QCOMPARE(plugged[0]->Outputs().front(), Report(request.GetBuffer(), request.GetBuffer() + 65));
+    QCOMPARE(plugged[0]->Outputs().front(),
+             Report(request.GetBuffer(), request.GetBuffer() + DISPLAY_OUTPUT_REPORT_LENGTH));
 
     testbed->UnplugUsbDevice(2);
     QTRY_COMPARE(channel->CheckPresent(), USBHID_NOT_CONNECTED);
@@ -381,6 +409,32 @@ void TestLinuxHostDiscovery::closeNeverWaitsForAWriteTheDeviceHolds()
     QTRY_COMPARE(CLinuxHidWriter::TestHookRunningThreads(), 0);
     QCOMPARE(gate.Held(), 0);
     QCOMPARE(plugged[0]->Outputs().size(), std::size_t(1));
+}
+
+// A display whose node this user may not open is left out of the list, as before, with the
+// kernel's reason kept: permission denied. Broke: the reason was dropped, so the display looked
+// absent while only access was missing.
+void TestLinuxHostDiscovery::unreadableNodeKeepsItsReason()
+{
+    const auto plugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
+    QCOMPARE(plugged.size(), std::size_t(1));
+    QVERIFY(plugged[0]->SetNodeMode(0600));
+    QCOMPARE(FindDisplay(), 1);
+    QVERIFY(manager->GetOpenFailures().empty());
+
+    QVERIFY(plugged[0]->SetNodeMode(0));
+    {
+        CModeBitsApply asAnyUser;
+        QVERIFY(getuid() != 0 || asAnyUser.Ok());
+        QCOMPARE(FindDisplay(), 0);
+    }
+    QCOMPARE(manager->GetOpenFailures().size(), std::size_t(1));
+    const hid_open_failure_t& failure = manager->GetOpenFailures().front();
+    QCOMPARE(failure.devicePath, QString::fromStdString(plugged[0]->InterfacePath()));
+    QCOMPARE(failure.error, DWORD(ERROR_ACCESS_DENIED));
+    QCOMPARE(failure.info.vendorId, quint16(DISPLAY_VENDOR_ID));
+    QCOMPARE(failure.info.serialNumber, QStringLiteral("LX40-000123"));
+    QVERIFY(plugged[0]->SetNodeMode(0600));
 }
 
 void TestLinuxHostDiscovery::deviceChangesReachTheManager()
@@ -440,9 +494,9 @@ void TestLinuxHostDiscovery::processesNameDevicesAlikeAndSeeEachOthersClaims()
 // uhid), and all of them were grouped into one device by that shared grandparent.
 void TestLinuxHostDiscovery::displaysWithoutUsbParentAreDevicesOfTheirOwn()
 {
-    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "first",
+    QVERIFY(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40", "first",
                                    Lx40ReportDescriptor(), false));
-    QVERIFY(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "Lumora LX-40", "second",
+    QVERIFY(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "Lumora LX-40", "second",
                                    Lx40ReportDescriptor(), false));
     QCOMPARE(FindDisplay(), 2);
     QCOMPARE(manager->GetDevice(0)->GetInterfaceCount(), 1);

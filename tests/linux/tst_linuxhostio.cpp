@@ -2,10 +2,11 @@
 // front, reads through the platform's ReadFileEx completed on arrival whatever their issuer is
 // doing, exact writes on their own descriptor, feature reports, cancellation, a device that goes
 // away (once "gone", never a spinning reader), replug as a new node, hotplug notices.
-#include "platform/Platform.h"
 #include "platform/PlatformApi.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/common/CTransfer.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 
 #include <QScopeGuard>
@@ -23,77 +24,27 @@ namespace {
 
 using Report = CUmockdevHidDevice::Report;
 
-// One transfer and what became of it; completions may come from any thread.
-class CTransfer
-{
-public:
-    explicit CTransfer(std::size_t length, BYTE fill = 0xAA, const void* issuer = nullptr)
-        : buffer(length, fill)
-    {
-        auto record = state;
-        io = std::make_shared<CHostIo>(
-            buffer.data(), DWORD(buffer.size()),
-            [record](DWORD error, DWORD bytes) {
-                std::lock_guard<std::mutex> lock(record->mutex);
-                ++record->completions;
-                record->error = error;
-                record->bytes = bytes;
-            },
-            issuer);
-    }
-    explicit CTransfer(const Report& data) : CTransfer(data.size()) { buffer = data; }
-
-    int Completions() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->completions;
-    }
-    DWORD Error() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->error;
-    }
-    DWORD Bytes() const
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return state->bytes;
-    }
-
-    Report buffer; // the CHostIo points into it: never resized after construction
-    std::shared_ptr<CHostIo> io;
-
-private:
-    struct record_t
-    {
-        std::mutex mutex; // guards the fields below
-        int completions = 0;
-        DWORD error = 0xFFFFFFFF;
-        DWORD bytes = 0;
-    };
-    std::shared_ptr<record_t> state = std::make_shared<record_t>();
-};
-
 DWORD Read(CHostFile& file, CTransfer& transfer)
 {
     DWORD bytes = 0;
-    return file.SubmitRead(transfer.io, &bytes);
+    return file.SubmitRead(transfer.Io(), &bytes);
 }
 
 DWORD Write(CHostFile& file, CTransfer& transfer)
 {
     DWORD bytes = 0;
-    return file.SubmitWrite(transfer.io, &bytes);
+    return file.SubmitWrite(transfer.Io(), &bytes);
 }
 
 // An LX-40 input report: byte 0 = report ID 0, then a reply to command 0x06.
 Report Lx40Report(BYTE marker)
 {
-    Report report(1 + LX40_REPORT_BYTES, 0);
+    Report report(1 + DISPLAY_REPORT_BYTES, 0);
     report[1] = 0x06;
     report[2] = 0x01;
     report[3] = 0x01;
     report[4] = marker;
-    report[LX40_REPORT_BYTES] = 0x5A; // the last byte too
+    report[DISPLAY_REPORT_BYTES] = 0x5A; // the last byte too
     return report;
 }
 
@@ -134,7 +85,7 @@ struct change_log_t
 
 Q_DECLARE_METATYPE(Report)
 
-class TestLinuxHostIo : public QObject
+class TestLinuxHostIo : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
@@ -172,31 +123,26 @@ private:
                                     DWORD access);
     std::shared_ptr<CUmockdevHidDevice> PlugLx40(int port = 2);
     std::shared_ptr<CUmockdevHidDevice> PlugNumbered(int port = 5);
-
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
 };
 
 void TestLinuxHostIo::initTestCase()
 {
-    testbed.reset(new CUmockdevHidTestbed);
+    BeginTestCase();
 }
 
 void TestLinuxHostIo::cleanupTestCase()
 {
-    testbed.reset();
+    EndTestCase();
 }
 
 void TestLinuxHostIo::init()
 {
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
 }
 
 void TestLinuxHostIo::cleanup()
 {
-    host.reset();
-    testbed->UnplugAll();
+    EndTest();
 }
 
 std::unique_ptr<CHostFile> TestLinuxHostIo::Open(const std::shared_ptr<CUmockdevHidDevice>& device,
@@ -258,10 +204,10 @@ void TestLinuxHostIo::readsKeepReportBoundariesAndOrder()
     for (BYTE marker = 1; marker <= 3; ++marker)
         device->PushInput(Lx40Report(marker));
     for (BYTE marker = 1; marker <= 3; ++marker) {
-        CTransfer read(65);
+        CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
         QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
         QTRY_COMPARE(read.Completions(), 1);
-        QCOMPARE(read.Bytes(), DWORD(65));
+        QCOMPARE(read.Bytes(), DWORD(DISPLAY_INPUT_REPORT_LENGTH));
         QCOMPARE(read.buffer, Lx40Report(marker));
     }
     QCOMPARE(device->ReadsServed(), 3ull);
@@ -273,13 +219,14 @@ void TestLinuxHostIo::writeGoesOutExactlyWhileAReadWaits_data()
     QTest::addColumn<bool>("numbered");
     QTest::addColumn<Report>("report");
     QTest::addColumn<int>("inputLength");
-    Report request(65, 0); // ID 0, set parameter 2 to -70
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0); // ID 0, set parameter 2 to -70
     request[1] = 0x06;
     request[2] = 0x02;
     request[3] = 0x02;
     request[4] = 0xBA;
     request[5] = 0xFF;
-    QTest::newRow("unnumbered: ID byte 0 goes to hidraw") << false << request << 65;
+    QTest::newRow("unnumbered: ID byte 0 goes to hidraw")
+        << false << request << int(DISPLAY_OUTPUT_REPORT_LENGTH);
     QTest::newRow("numbered: report 3") << true << Report{3, 0xDE, 0xAD, 0xBE, 0xEF} << 17;
 }
 
@@ -317,9 +264,9 @@ void TestLinuxHostIo::requestsCheckAccessAndRoom()
     QVERIFY(readOnly && writeOnly);
     CTransfer write(Lx40Report(1));
     QCOMPARE(Write(*readOnly, write), ERROR_ACCESS_DENIED);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*writeOnly, read), ERROR_ACCESS_DENIED);
-    // As on Windows a read takes a whole input report (65 bytes here).
+    // As on Windows a read takes a whole input report (report ID and 64 bytes here).
     CTransfer shortRead(64);
     QCOMPARE(Read(*readOnly, shortRead), ERROR_INVALID_USER_BUFFER);
     CTransfer empty(0);
@@ -435,13 +382,13 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     QFETCH(DWORD, error);
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
+    const CScopedDeviceHost installed(host);
     const std::string path = device->InterfacePath();
     std::atomic<HANDLE> file{INVALID_HANDLE_VALUE};
     std::atomic<bool> issued{false};
     HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     QVERIFY(stop != nullptr);
-    Report buffer(65, 0xAA);
+    Report buffer(DISPLAY_INPUT_REPORT_LENGTH, 0xAA);
     routine_record_t record;
     DWORD waitResult = 0;
     std::atomic<bool> waited{false};
@@ -454,7 +401,6 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
         if (file.load() != INVALID_HANDLE_VALUE)
             CloseHandle(file.load());
         CloseHandle(stop);
-        PlatformSetDeviceHost(nullptr);
     });
     issuer = std::thread([&] {
         HANDLE opened = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -491,14 +437,39 @@ void TestLinuxHostIo::readFileExEndsInTheIssuersWait()
     QCOMPARE(record.calls, 1);
     QCOMPARE(record.error, error);
     if (end == END_BY_REPORT) {
-        QCOMPARE(record.bytes, DWORD(65));
+        QCOMPARE(record.bytes, DWORD(DISPLAY_INPUT_REPORT_LENGTH));
         QCOMPARE(buffer, Lx40Report(3));
     } else {
-        QCOMPARE(buffer, Report(65, 0xAA));
+        QCOMPARE(buffer, Report(DISPLAY_INPUT_REPORT_LENGTH, 0xAA));
     }
 }
 
 namespace {
+// The host made the platform's and a device opened through it for overlapped reads, for one
+// test.
+class CPlatformFile
+{
+public:
+    CPlatformFile(const std::shared_ptr<CLinuxHost>& host, const std::string& path)
+        : installed(host)
+    {
+        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OVERLAPPED, nullptr);
+    }
+    ~CPlatformFile() { Close(); }
+    void Close()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        file = INVALID_HANDLE_VALUE;
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+
+private:
+    const CScopedDeviceHost installed;
+};
+
 // A thread that issues one ReadFileEx on a handle and, where told, stays busy outside the
 // platform (as a reader inside its receiver) until let go; then it waits alertably until its
 // routine has run or it is stopped.
@@ -556,10 +527,7 @@ private:
 
 void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy_data()
 {
-    QTest::addColumn<read_end_t>("end");
-    QTest::addColumn<DWORD>("error");
-    QTest::newRow("a report arrives") << END_BY_REPORT << DWORD(ERROR_SUCCESS);
-    QTest::newRow("the device is unplugged") << END_BY_UNPLUG << DWORD(ERROR_DEVICE_NOT_CONNECTED);
+    readFileExEndsInTheIssuersWait_data();
 }
 
 // A read's buffer and record are done when the report arrives (or the device goes), as another
@@ -572,26 +540,31 @@ void TestLinuxHostIo::readFileExCompletesOnArrivalWhileItsIssuerIsBusy()
     QFETCH(DWORD, error);
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
-    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
-    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    QVERIFY(file != INVALID_HANDLE_VALUE);
-    const auto close = qScopeGuard([file] { CloseHandle(file); });
-    CBusyReader reader(file, true);
+    CPlatformFile opened(host, device->InterfacePath());
+    QVERIFY(opened.file != INVALID_HANDLE_VALUE);
+    CBusyReader reader(opened.file, true);
     QTRY_VERIFY(reader.Issued());
     QVERIFY(reader.IssuedOk());
 
-    if (end == END_BY_REPORT)
+    switch (end) {
+    case END_BY_REPORT:
         device->PushInput(Lx40Report(5));
-    else
+        break;
+    case END_BY_CLOSE_ELSEWHERE:
+        opened.Close();
+        break;
+    case END_BY_UNPLUG:
         testbed->UnplugUsbDevice(2);
+        break;
+    }
+    // The record alone tells; its handle may be closed.
+    OVERLAPPED* record = &reader.record.overlapped;
     DWORD bytes = 0;
-    QTRY_VERIFY(GetOverlappedResult(file, &reader.record.overlapped, &bytes, FALSE) ||
+    QTRY_VERIFY(GetOverlappedResult(opened.file, record, &bytes, FALSE) ||
                 GetLastError() != ERROR_IO_INCOMPLETE);
-    QCOMPARE(GetOverlappedResult(file, &reader.record.overlapped, &bytes, TRUE) != FALSE,
+    QCOMPARE(GetOverlappedResult(opened.file, record, &bytes, TRUE) != FALSE,
              error == ERROR_SUCCESS);
-    QCOMPARE(DWORD(reader.record.overlapped.Internal), error);
+    QCOMPARE(DWORD(record->Internal), error);
     if (end == END_BY_REPORT) {
         QCOMPARE(bytes, DWORD(65));
         QCOMPARE(reader.buffer, Lx40Report(5));
@@ -613,15 +586,11 @@ void TestLinuxHostIo::aBusyReaderHoldsUpNoOtherReader()
 {
     const auto device = PlugLx40();
     QVERIFY(device);
-    PlatformSetDeviceHost(host);
-    const auto unset = qScopeGuard([] { PlatformSetDeviceHost(nullptr); });
-    const HANDLE file = CreateFileA(device->InterfacePath().c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    QVERIFY(file != INVALID_HANDLE_VALUE);
-    const auto close = qScopeGuard([file] { CloseHandle(file); });
-    CBusyReader first(file, true);
+    CPlatformFile opened(host, device->InterfacePath());
+    QVERIFY(opened.file != INVALID_HANDLE_VALUE);
+    CBusyReader first(opened.file, true);
     QTRY_VERIFY(first.Issued());
-    CBusyReader second(file, false);
+    CBusyReader second(opened.file, false);
     QTRY_VERIFY(second.Issued());
     QVERIFY(first.IssuedOk() && second.IssuedOk());
 
@@ -632,7 +601,7 @@ void TestLinuxHostIo::aBusyReaderHoldsUpNoOtherReader()
     QCOMPARE(second.record.calls, 1);
     QCOMPARE(second.buffer, Lx40Report(2));
     DWORD bytes = 0;
-    QVERIFY(GetOverlappedResult(file, &first.record.overlapped, &bytes, FALSE));
+    QVERIFY(GetOverlappedResult(opened.file, &first.record.overlapped, &bytes, FALSE));
     QCOMPARE(first.buffer, Lx40Report(1));
     QVERIFY(!first.Waited());
 
@@ -646,8 +615,8 @@ void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
     const auto device = PlugLx40();
     auto file = Open(device, GENERIC_READ);
     QVERIFY(file);
-    CTransfer first(65);
-    CTransfer second(65);
+    CTransfer first(DISPLAY_INPUT_REPORT_LENGTH);
+    CTransfer second(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
     QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
     file->CancelAll();
@@ -659,7 +628,7 @@ void TestLinuxHostIo::cancelEndsPendingReadsAndLosesNoReport()
 
     // A report that arrives afterwards waits for the next read.
     device->PushInput(Lx40Report(9));
-    CTransfer next(65);
+    CTransfer next(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, next), ERROR_IO_PENDING);
     QTRY_COMPARE(next.Completions(), 1);
     QCOMPARE(next.buffer, Lx40Report(9));
@@ -675,8 +644,8 @@ void TestLinuxHostIo::cancelOfOneIssuerSparesTheOthers()
     QVERIFY(file);
     int issuerA = 0;
     int issuerB = 0;
-    CTransfer first(65, 0xAA, &issuerA);
-    CTransfer second(65, 0xAA, &issuerB);
+    CTransfer first(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuerA);
+    CTransfer second(DISPLAY_INPUT_REPORT_LENGTH, 0xAA, &issuerB);
     QCOMPARE(Read(*file, first), ERROR_IO_PENDING);
     QCOMPARE(Read(*file, second), ERROR_IO_PENDING);
     file->Cancel(&issuerA);
@@ -688,7 +657,7 @@ void TestLinuxHostIo::cancelOfOneIssuerSparesTheOthers()
     QTRY_COMPARE(second.Completions(), 1);
     QCOMPARE(second.Error(), ERROR_SUCCESS);
     QCOMPARE(second.buffer, Lx40Report(7));
-    QCOMPARE(first.buffer, Report(65, 0xAA));
+    QCOMPARE(first.buffer, Report(DISPLAY_INPUT_REPORT_LENGTH, 0xAA));
 }
 
 void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()
@@ -696,7 +665,7 @@ void TestLinuxHostIo::destroyEndsPendingReadsBeforeReturning()
     const auto device = PlugLx40();
     auto file = Open(device, GENERIC_READ | GENERIC_WRITE);
     QVERIFY(file);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
     file.reset();
     QCOMPARE(read.Completions(), 1);
@@ -718,7 +687,7 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     QVERIFY(opened);
     auto* file = dynamic_cast<CLinuxHidFile*>(opened.get());
     QVERIFY(file);
-    CTransfer pending(65);
+    CTransfer pending(DISPLAY_INPUT_REPORT_LENGTH);
     if (readPending)
         QCOMPARE(Read(*file, pending), ERROR_IO_PENDING);
 
@@ -733,7 +702,7 @@ void TestLinuxHostIo::unplugIsGoneOnceWithoutSpinning()
     int failedCompletions = readPending ? 1 : 0;
     DWORD refusal = ERROR_SUCCESS;
     for (int issued = 0; issued < 5 && refusal == ERROR_SUCCESS; ++issued) {
-        CTransfer read(65);
+        CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
         const DWORD result = Read(*file, read);
         if (result != ERROR_IO_PENDING) {
             refusal = result;
@@ -806,7 +775,7 @@ void TestLinuxHostIo::replugComesBackAsNewConnection()
     QVERIFY(!Open(device, GENERIC_READ | GENERIC_WRITE));
 
     // The old handle stays gone; a new one talks to the device: it answers each request.
-    CTransfer oldRead(65);
+    CTransfer oldRead(DISPLAY_INPUT_REPORT_LENGTH);
     const DWORD oldIssued = Read(*oldFile, oldRead);
     if (oldIssued == ERROR_IO_PENDING) {
         QTRY_COMPARE(oldRead.Completions(), 1);
@@ -816,16 +785,16 @@ void TestLinuxHostIo::replugComesBackAsNewConnection()
     }
     CUmockdevHidDevice* display = replugged.get();
     replugged->SetOutputHandler([display](const Report& request) {
-        Report reply(65, 0);
+        Report reply(DISPLAY_INPUT_REPORT_LENGTH, 0);
         reply[1] = request.size() > 1 ? request[1] : 0;
         reply[2] = 0x01; // accepted
         display->PushInput(reply);
     });
     auto file = Open(replugged, GENERIC_READ | GENERIC_WRITE);
     QVERIFY(file);
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
-    Report request(65, 0);
+    Report request(DISPLAY_OUTPUT_REPORT_LENGTH, 0);
     request[1] = 0x11;
     CTransfer write(request);
     const DWORD issued = Write(*file, write);
@@ -900,7 +869,7 @@ void TestLinuxHostIo::fileOutlivesHost()
     auto file = Open(device, GENERIC_READ);
     QVERIFY(file);
     host.reset();
-    CTransfer read(65);
+    CTransfer read(DISPLAY_INPUT_REPORT_LENGTH);
     QCOMPARE(Read(*file, read), ERROR_IO_PENDING);
     device->PushInput(Lx40Report(3));
     QTRY_COMPARE(read.Completions(), 1);

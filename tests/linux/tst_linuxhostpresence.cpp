@@ -5,8 +5,8 @@
 // (an overflow, a failing monitor) rebuild the table and are told as the lost events would have
 // been; without a monitor every listing scans.
 #include "platform/CDeviceTree.h"
-#include "platform/Platform.h"
 #include "platform/linux/CLinuxHost.h"
+#include "tests/linux/CLinuxHostFixture.h"
 #include "tests/linux/LinuxTestDevices.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/UsbHidResult.h"
@@ -171,21 +171,14 @@ private:
 
 } // namespace
 
-class TestLinuxHostPresence : public QObject
+class TestLinuxHostPresence : public QObject, private CLinuxHostFixture
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { testbed.reset(new CUmockdevHidTestbed); }
-    void cleanupTestCase() { testbed.reset(); }
-    void cleanup()
-    {
-        PlatformSetDeviceHost(nullptr);
-        if (host)
-            host->SetChangeListener(nullptr);
-        host.reset();
-        testbed->UnplugAll();
-    }
+    void initTestCase() { BeginTestCase(); }
+    void cleanupTestCase() { EndTestCase(); }
+    void cleanup() { EndTest(); }
 
     void listingFollowsAFloodOfEventsWithoutScanning();
     void eventsWhileTheFirstScanRunsAreNotLost();
@@ -193,20 +186,15 @@ private slots:
     void lostEventsRebuildTheTable();
     void withoutMonitorEveryListingScans_data();
     void withoutMonitorEveryListingScans();
-
-private:
-    std::unique_ptr<CUmockdevHidTestbed> testbed;
-    std::shared_ptr<CLinuxHost> host;
 };
 
 void TestLinuxHostPresence::listingFollowsAFloodOfEventsWithoutScanning()
 {
     const auto staying = testbed->AddUsbDevice(Lx40UsbDevice(), 1);
     QCOMPARE(staying.size(), std::size_t(1));
-    host = CLinuxHost::Create();
-    QVERIFY(host);
-    PlatformSetDeviceHost(host); // for the presence tests; it takes the host's listener,
-    CNoticeLog notices;          // which this test takes back
+    QVERIFY(MakeHost());
+    InstallHost();      // for the presence tests; it takes the host's listener,
+    CNoticeLog notices; // which this test takes back
     host->SetChangeListener(notices.Listener());
     const unsigned long long scans = host->TestHookScanCount();
 
@@ -267,8 +255,8 @@ void TestLinuxHostPresence::listingFollowsAFloodOfEventsWithoutScanning()
         case 2: // a device without a USB parent comes
             if (uhid.size() >= 3)
                 continue;
-            uhid.push_back(testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "uhid", "u",
-                                                  Lx40ReportDescriptor(), false));
+            uhid.push_back(testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "uhid",
+                                                  "u", Lx40ReportDescriptor(), false));
             QVERIFY(uhid.back());
             arrived(uhid.back());
             what = "plug uhid";
@@ -367,13 +355,12 @@ void TestLinuxHostPresence::lostEventsRebuildTheTable()
     QFETCH(bool, foundByListing);
     const auto unplugged = testbed->AddUsbDevice(Lx40UsbDevice(), 2);
     const auto staying = testbed->AddUsbDevice(RazerMouse(), 3);
-    const auto announcedGone = testbed->AddUhidDevice(LX40_VENDOR_ID, LX40_PRODUCT_ID, "uhid", "u",
-                                                      Lx40ReportDescriptor(), false);
+    const auto announcedGone = testbed->AddUhidDevice(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, "uhid",
+                                                      "u", Lx40ReportDescriptor(), false);
     QCOMPARE(unplugged.size(), std::size_t(1));
     QCOMPARE(staying.size(), std::size_t(1));
     QVERIFY(announcedGone);
-    host = CLinuxHost::Create();
-    QVERIFY(host);
+    QVERIFY(MakeHost());
     CNoticeLog notices;
     host->SetChangeListener(notices.Listener());
     testbed->SendUevent(announcedGone->Syspath(), "remove");
@@ -446,6 +433,15 @@ void TestLinuxHostPresence::withoutMonitorEveryListingScans()
     std::unique_ptr<CHostFile> file;
     QCOMPARE(host->Open(second[0]->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
              ERROR_SUCCESS);
+
+    // An open looks at sysfs as a listing does: it finds what came and not what went since.
+    const auto third = testbed->AddUsbDevice(Lx40UsbDevice(), 4);
+    QCOMPARE(third.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> arrived;
+    QCOMPARE(host->Open(third[0]->InterfacePath(), 0, arrived), ERROR_SUCCESS);
+    testbed->UnplugUsbDevice(3);
+    std::unique_ptr<CHostFile> gone;
+    QCOMPARE(host->Open(second[0]->InterfacePath(), 0, gone), ERROR_FILE_NOT_FOUND);
 }
 
 LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostPresence)

@@ -1,5 +1,6 @@
 // File handles over the virtual host: opening, overlapped and plain transfers, completion
 // routines on the issuing thread, cancellation and the end of pending transfers at close.
+#include "platform/CScopedDeviceHost.h"
 #include "platform/PlatformTestHooks.h"
 #include "tests/platform/PlatformTestSupport.h"
 
@@ -141,7 +142,7 @@ void TestPlatformFiles::openUnknownPathFails()
     QCOMPARE(OpenPath("\\\\?\\hid#nothing", GENERIC_READ, true), INVALID_HANDLE_VALUE);
     QCOMPARE(GetLastError(), ERROR_FILE_NOT_FOUND);
     // Without a device host there are no devices at all.
-    PlatformSetDeviceHost(nullptr);
+    const CScopedDeviceHost noDevices(nullptr);
     QCOMPARE(OpenPath(device->Config().path, GENERIC_READ, true), INVALID_HANDLE_VALUE);
     QCOMPARE(GetLastError(), ERROR_FILE_NOT_FOUND);
 }

@@ -1,5 +1,6 @@
 // The built-in service libraries: loading and reference counts, withheld entry points, and
 // the HID, device-setup and configuration-manager entry points over the virtual host.
+#include "platform/CScopedDeviceHost.h"
 #include "platform/HidEntryPoints.h"
 #include "platform/PlatformTestHooks.h"
 #include "tests/platform/PlatformTestSupport.h"
@@ -551,7 +552,7 @@ void TestPlatformServices::listingFailsAndNoHost()
     data.cbSize = sizeof(data);
     QVERIFY(!services.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, 0, &data));
     services.SetupDiDestroyDeviceInfoList(set);
-    PlatformSetDeviceHost(nullptr);
+    const CScopedDeviceHost noDevices(nullptr);
     QVERIFY(List().empty());
     DEVINST root = 0;
     QVERIFY(services.CM_Locate_DevNodeA(&root, nullptr, CM_LOCATE_DEVNODE_NORMAL) != CR_SUCCESS);

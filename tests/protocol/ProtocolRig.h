@@ -41,10 +41,9 @@ public:
     // The signals this receiver's slots take, as ConnectReceiver expects them.
     void ConnectTo(CAppDataHandler& handler, bool dropWhenFull = true)
     {
-        handler.ConnectReceiver(this, SLOT(slot_DataAvailable(CAppDataHandler*, bool)),
-                                SLOT(slot_pAsyncEvent(CAppDataHandler*, ev_event_t)),
-                                SLOT(slot_pAsyncDebug(CAppDataHandler*, CAppReplyReport)),
-                                dropWhenFull);
+        handler.ConnectReceiver(this, &CSignalReceiver::slot_DataAvailable,
+                                &CSignalReceiver::slot_pAsyncEvent,
+                                &CSignalReceiver::slot_pAsyncDebug, dropWhenFull);
     }
 
     bool HasEvent(quint8 code) const

@@ -123,3 +123,25 @@ inline sim_display_config_t QuietConfig(std::uint16_t inputLength = 65,
     config.debugIntervalMs = 0;
     return config;
 }
+
+// A firmware with a capture sink, answering requests one at a time.
+struct CSimFirmwareRig
+{
+    explicit CSimFirmwareRig(const sim_display_config_t& config = QuietConfig()) : firmware(config)
+    {
+        capture.Attach(firmware);
+    }
+    std::vector<Bytes> Ask(const Bytes& request)
+    {
+        firmware.HandleOutputReport(request);
+        return capture.Take();
+    }
+    // The one reply to a request; empty unless exactly one came.
+    Bytes AskOne(const Bytes& request)
+    {
+        const std::vector<Bytes> replies = Ask(request);
+        return replies.size() == 1 ? replies.front() : Bytes();
+    }
+    CSimFirmware firmware;
+    CSimCapture capture;
+};

@@ -7,23 +7,8 @@ Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
-struct Rig
-{
-    explicit Rig(const sim_display_config_t& config = QuietConfig()) : firmware(config)
-    {
-        capture.Attach(firmware);
-    }
-    std::vector<Bytes> Ask(const Bytes& request)
-    {
-        firmware.HandleOutputReport(request);
-        return capture.Take();
-    }
-    CSimFirmware firmware;
-    CSimCapture capture;
-};
-
 // Walks the table as the host does; returns the descriptors' data up to the empty one.
-std::vector<Bytes> WalkTable(Rig& rig)
+std::vector<Bytes> WalkTable(CSimFirmwareRig& rig)
 {
     std::vector<Bytes> table;
     for (int i = 0; i < 256; ++i) {
@@ -87,7 +72,7 @@ void TestSimFaults::replyFaults()
     QFETCH(int, replyCommand);
     QFETCH(int, replyStatus);
     QFETCH(bool, carriedOut);
-    Rig rig;
+    CSimFirmwareRig rig;
     sim_faults_t faults;
     faults.noReply = fault == "noReply";
     faults.wrongStatus = fault == "wrongStatus";
@@ -117,7 +102,7 @@ void TestSimFaults::replyFaults()
 
 void TestSimFaults::replyFaultFilter()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     sim_faults_t faults;
     faults.faultCommand = 0x05;
     faults.faultArgument = 5;
@@ -139,7 +124,7 @@ void TestSimFaults::replyFaultFilter()
 
 void TestSimFaults::lateReplyComesOnTheClock()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     sim_faults_t faults;
     faults.faultCommand = 0x05;
     faults.replyDelayMs = 1500;
@@ -158,7 +143,7 @@ void TestSimFaults::lateReplyComesOnTheClock()
 
 void TestSimFaults::unplugInTheMiddleOfARequest()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     int unplugged = 0;
     rig.firmware.SetUnplugHook([&] {
         ++unplugged;
@@ -217,7 +202,7 @@ void TestSimFaults::descriptorFaults()
     QFETCH(int, fault);
     QFETCH(int, lengthByte);
     QFETCH(bool, lastByteZero);
-    Rig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
+    CSimFirmwareRig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
     sim_faults_t faults;
     faults.descriptorFault = static_cast<sim_descriptor_fault_t>(fault);
     faults.descriptorFaultIndex = 1;
@@ -248,7 +233,7 @@ void TestSimFaults::tableSizes_data()
 void TestSimFaults::tableSizes()
 {
     QFETCH(int, count);
-    Rig rig;
+    CSimFirmwareRig rig;
     rig.firmware.SetParameters(SimDefaultParameters(static_cast<std::size_t>(count)));
     const std::vector<Bytes> table = WalkTable(rig);
     QCOMPARE(int(table.size()), count);
@@ -269,7 +254,7 @@ void TestSimFaults::tableSizes()
 
 void TestSimFaults::valueOutOfRange()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     // Values that no control of the window can show: -30.0 dB and illumination 150.
     QVERIFY(rig.firmware.SetParameterValue(2, static_cast<std::uint16_t>(-300)));
     QVERIFY(rig.firmware.SetParameterValue(6, 150));
@@ -300,7 +285,7 @@ void TestSimFaults::flood()
 
 void TestSimFaults::blockLengthBent()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     sim_faults_t faults;
     faults.blockLengthDelta = -1;
     rig.firmware.SetFaults(faults);

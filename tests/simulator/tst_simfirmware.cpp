@@ -11,27 +11,6 @@ Q_DECLARE_METATYPE(Bytes)
 
 namespace {
 
-// A firmware with a capture sink, answering requests one at a time.
-struct Rig
-{
-    explicit Rig(const sim_display_config_t& config = QuietConfig()) : firmware(config)
-    {
-        capture.Attach(firmware);
-    }
-    std::vector<Bytes> Ask(const Bytes& request)
-    {
-        firmware.HandleOutputReport(request);
-        return capture.Take();
-    }
-    Bytes AskOne(const Bytes& request)
-    {
-        const std::vector<Bytes> replies = Ask(request);
-        return replies.size() == 1 ? replies.front() : Bytes();
-    }
-    CSimFirmware firmware;
-    CSimCapture capture;
-};
-
 std::string NameOf(const Bytes& descriptor)
 {
     std::string name;
@@ -84,7 +63,7 @@ void TestSimFirmware::identityReply_data()
 void TestSimFirmware::identityReply()
 {
     QFETCH(int, inputLength);
-    Rig rig(QuietConfig(static_cast<std::uint16_t>(inputLength), 9));
+    CSimFirmwareRig rig(QuietConfig(static_cast<std::uint16_t>(inputLength), 9));
     const Bytes reply = rig.AskOne(Request(0x00, 0, {}, 9));
 
     Bytes expected(static_cast<std::size_t>(inputLength), 0);
@@ -108,7 +87,7 @@ void TestSimFirmware::identityFaults()
     QFETCH(int, fault);
     QFETCH(int, status);
     QFETCH(int, length);
-    Rig rig;
+    CSimFirmwareRig rig;
     sim_faults_t faults;
     faults.identityFault = static_cast<sim_identity_fault_t>(fault);
     rig.firmware.SetFaults(faults);
@@ -134,7 +113,7 @@ void TestSimFirmware::parameterTableWalk()
 {
     QFETCH(int, inputLength);
     QFETCH(bool, namesCut);
-    Rig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
+    CSimFirmwareRig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
     const char* const names[] = {
         "USA__DUMMY",          "MIC_FILTER",          "MIC_CORRECTION",
         "GREEN_RED_THRESHOLD", "BAR_RESPONSE_TIME",   "AUTO_LIGHT_CORRECTION",
@@ -169,7 +148,7 @@ void TestSimFirmware::parameterTableWalk()
 
 void TestSimFirmware::descriptorLayout()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     // Microphone correction: +2.0 dB, signed 16-bit, range -120 ... 120.
     const Bytes d = DataOf(rig.AskOne(Request(0x04, 2)));
     const Bytes fixed(d.begin(), d.begin() + 10);
@@ -182,7 +161,7 @@ void TestSimFirmware::descriptorLayout()
 
 void TestSimFirmware::getParameter()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     const Bytes reply = rig.AskOne(Request(0x05, 3));
     QCOMPARE(int(StatusOf(reply)), 0x01);
     QCOMPARE(DataOf(reply), Bytes({0xE8, 0x03}));
@@ -215,7 +194,7 @@ void TestSimFirmware::setParameter()
     QFETCH(Bytes, data);
     QFETCH(int, status);
     QFETCH(int, stored);
-    Rig rig;
+    CSimFirmwareRig rig;
     const Bytes reply = rig.AskOne(Request(0x06, static_cast<std::uint8_t>(index), data));
     QCOMPARE(int(CommandOf(reply)), 0x06);
     QCOMPARE(int(StatusOf(reply)), status);
@@ -235,7 +214,7 @@ void TestSimFirmware::setParameterRanges()
     sim_display_config_t config = QuietConfig();
     config.parameters = table;
     config.enforceRanges = true;
-    Rig rig(config);
+    CSimFirmwareRig rig(config);
 
     // A signed byte is widened with its sign and checked as signed.
     QCOMPARE(int(StatusOf(rig.AskOne(Request(0x06, 2, {0x88})))), 1);
@@ -254,7 +233,7 @@ void TestSimFirmware::setParameterRanges()
 
 void TestSimFirmware::filterEventOnChange()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     const std::vector<Bytes> out = rig.Ask(Request(0x06, 1, {2}));
     QCOMPARE(out.size(), std::size_t(2));
     QCOMPARE(int(CommandOf(out[0])), 0x06); // the reply comes first
@@ -288,7 +267,7 @@ void TestSimFirmware::plainCommands()
     QFETCH(int, command);
     QFETCH(Bytes, data);
     QFETCH(int, status);
-    Rig rig;
+    CSimFirmwareRig rig;
     const Bytes reply = rig.AskOne(Request(static_cast<std::uint8_t>(command), 0, data));
     QCOMPARE(int(CommandOf(reply)), command);
     QCOMPARE(int(StatusOf(reply)), status);
@@ -317,7 +296,7 @@ void TestSimFirmware::lampTest()
     QFETCH(Bytes, data);
     QFETCH(int, status);
     QFETCH(int, state);
-    Rig rig;
+    CSimFirmwareRig rig;
     const Bytes reply = rig.AskOne(Request(0xB6, 0, data));
     QCOMPARE(int(CommandOf(reply)), 0xB6);
     QCOMPARE(int(StatusOf(reply)), status);
@@ -343,7 +322,7 @@ void TestSimFirmware::blockLoopback()
     QFETCH(int, inputLength);
     QFETCH(int, count);
     QFETCH(int, status);
-    Rig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
+    CSimFirmwareRig rig(QuietConfig(static_cast<std::uint16_t>(inputLength)));
     Bytes block;
     for (int i = 0; i < count; ++i) {
         block.push_back(static_cast<std::uint8_t>(0xA0 + i));
@@ -356,7 +335,7 @@ void TestSimFirmware::blockLoopback()
 
 void TestSimFirmware::unknownAndDeviceCodes()
 {
-    Rig rig;
+    CSimFirmwareRig rig;
     const Bytes reply = rig.AskOne(Request(0x77, 3));
     QCOMPARE(int(CommandOf(reply)), 0x77);
     QCOMPARE(int(StatusOf(reply)), int(SIM_STATUS_UNKNOWN_COMMAND));
@@ -384,7 +363,7 @@ void TestSimFirmware::malformedReports()
 {
     QFETCH(Bytes, report);
     QFETCH(bool, answered);
-    Rig rig;
+    CSimFirmwareRig rig;
     const std::vector<Bytes> out = rig.Ask(report);
     QCOMPARE(out.size(), std::size_t(answered ? 1 : 0));
     QCOMPARE(rig.firmware.RejectedCount(), std::size_t(answered ? 0 : 1));
@@ -414,7 +393,7 @@ void TestSimFirmware::randomReportsStayInBounds()
     sim_display_config_t config = QuietConfig(static_cast<std::uint16_t>(inputLength));
     config.parameters = SimDefaultParameters(256);
     config.levelIntervalMs = 10;
-    Rig rig(config);
+    CSimFirmwareRig rig(config);
     std::mt19937 random(4711);
     const std::uint8_t commands[] = {0x00, 0x04, 0x05, 0x06, 0x1F, 0xB4, 0xB6, 0x30, 0x64};
     for (int i = 0; i < 3000; ++i) {
@@ -442,7 +421,7 @@ void TestSimFirmware::logsKeepEveryReport()
 {
     sim_display_config_t config = QuietConfig();
     config.logCapacity = 3;
-    Rig rig(config);
+    CSimFirmwareRig rig(config);
     const Bytes odd = {0, 0x05, 1, 0, 9, 9}; // a request in a 6-byte report
     rig.firmware.HandleOutputReport(odd);
     QCOMPARE(rig.firmware.ReceivedReports(), std::vector<Bytes>{odd}); // as it came, not padded

@@ -5,59 +5,11 @@
 #include "platform/CDeviceTree.h"
 #include "platform/virtual/CVirtualHost.h"
 #include "simulator/CSimVirtualDisplay.h"
+#include "tests/common/CTransfer.h"
 
 #include <QtTest>
 
-#include <condition_variable>
-
 namespace {
-
-// One transfer handed to the host, with its completion recorded for the test thread.
-class CTransfer
-{
-public:
-    explicit CTransfer(std::size_t length) : buffer(length, 0) {}
-
-    std::shared_ptr<CHostIo> Io()
-    {
-        std::shared_ptr<State> s = state;
-        return std::make_shared<CHostIo>(buffer.data(), static_cast<DWORD>(buffer.size()),
-                                         [s](DWORD error, DWORD bytes) {
-                                             std::lock_guard<std::mutex> lock(s->mutex);
-                                             s->done = true;
-                                             s->error = error;
-                                             s->bytes = bytes;
-                                             s->wake.notify_all();
-                                         });
-    }
-    bool Wait(DWORD& error, int timeoutMs = 5000)
-    {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->wake.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [this] { return state->done; })) {
-            return false;
-        }
-        error = state->error;
-        return true;
-    }
-    Bytes Received()
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return Bytes(buffer.begin(), buffer.begin() + state->bytes);
-    }
-    Bytes buffer;
-
-private:
-    struct State
-    {
-        std::mutex mutex; // guards the fields below
-        std::condition_variable wake;
-        bool done = false;
-        DWORD error = 0;
-        DWORD bytes = 0;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
 
 struct Rig
 {
@@ -81,8 +33,7 @@ struct Rig
         if (file.SubmitRead(read.Io(), &bytes) != ERROR_IO_PENDING) {
             return false;
         }
-        CTransfer write(request.size());
-        write.buffer = request;
+        CTransfer write(request);
         DWORD error = 0;
         const DWORD submitted = file.SubmitWrite(write.Io(), &bytes);
         if (submitted == ERROR_IO_PENDING && (!write.Wait(error) || error != ERROR_SUCCESS)) {
@@ -235,8 +186,7 @@ void TestSimVirtualDisplay::unplugInTheMiddleOfARequest()
     CTransfer read(65);
     DWORD bytes = 0, error = 0;
     QCOMPARE(file->SubmitRead(read.Io(), &bytes), ERROR_IO_PENDING);
-    CTransfer write(65);
-    write.buffer = Request(0x04, 0);
+    CTransfer write(Request(0x04, 0));
     file->SubmitWrite(write.Io(), &bytes);
     // The waiting read ends with the device gone, not with a reply.
     QVERIFY(read.Wait(error));

@@ -33,6 +33,12 @@ public:
         process.start();
         return process.waitForStarted(GUEST_WAIT_MS);
     }
+    // Start, and the simulated display's hidraw node there: false when either did not come.
+    bool StartPlugged(const QStringList& arguments = QStringList())
+    {
+        return Start(arguments) &&
+               QTest::qWaitFor([this] { return !Node().isEmpty(); }, GUEST_WAIT_MS);
+    }
 
     // Stops the simulator with SIGTERM; its exit status, or -1 when it did not end.
     int Stop()

@@ -79,8 +79,7 @@ private slots:
     void signalsAndLog()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
         QFile node(sim.Node());
         QVERIFY(node.open(QIODevice::ReadWrite | QIODevice::Unbuffered));
         // Set parameter 7 to 0x2A: report ID, command, argument, data length, data.
@@ -106,8 +105,7 @@ private slots:
     void stdinCommands()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
         sim.Process().write("unplug\n");
         QTRY_VERIFY_WITH_TIMEOUT(sim.Node().isEmpty(), GUEST_WAIT_MS);
         sim.Process().write("replug\n");
@@ -142,8 +140,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(bool, heartbeats);
         CSimProcess sim;
-        QVERIFY(sim.Start(arguments));
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged(arguments));
         int count = 0;
         QVERIFY(CountHeartbeats(sim.Node(), 25, count));
         QCOMPARE(count > 0, heartbeats);

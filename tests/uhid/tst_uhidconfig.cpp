@@ -11,7 +11,7 @@
 // status texts, the exact bytes of each settings write on the display's side, the loss noticed
 // and the reconnect with the display's kept settings loaded back.
 #include "app/MainWindow.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "tests/common/OffscreenApplication.h"
 #include "tests/uhid/CSimProcess.h"
@@ -232,8 +232,7 @@ private slots:
     void shippedProgram()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
 
         QProcess program;
         program.setProgram(QStringLiteral(LX40_CONFIG_PROGRAM));
@@ -279,14 +278,13 @@ private slots:
     void windowDriven()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start());
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged());
 
         // As the shipped main() does.
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             MainWindow window;
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -342,7 +340,6 @@ private slots:
             QCOMPARE(status->currentMessage(), CONNECTED);
             VERIFY_JUDGEMENT(JudgeConnections(OutputsFrom(sim.Log(), replugged), {illumBar0}), sim);
         }
-        PlatformSetDeviceHost(nullptr);
         QCOMPARE(sim.Stop(), 0);
     }
 };

@@ -1,9 +1,10 @@
 // The shipped lx40ctl against lx40-sim on the real kernel, inside a qemu guest (see
 // CMakeLists.txt): list, set, monitor and the noise log as a user runs them, watched from the
-// display's side through lx40-sim's log, and the claim that keeps a second lx40ctl away, held by
-// this test process through the same Linux host.
+// display's side through lx40-sim's log, a node the user may not open named with the reason,
+// and the claim that keeps a second lx40ctl away, held by this test process through the same
+// Linux host.
 #include "log/CLogDatabase.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "session/CAppDisplaySession.h"
 #include "tests/log/LogTestSupport.h"
@@ -11,6 +12,7 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -29,11 +31,20 @@ struct run_result_t
     QString err;
 };
 
-run_result_t RunCtl(const QStringList& arguments)
+// lx40ctl as root, or as the user nobody (65534), as whom the kernel's own node (0600, root's)
+// cannot be opened.
+run_result_t RunCtl(const QStringList& arguments, bool asNobody = false)
 {
     QProcess program;
-    program.setProgram(QStringLiteral(LX40CTL_PROGRAM));
-    program.setArguments(arguments);
+    if (asNobody) {
+        program.setProgram(QStringLiteral("setpriv"));
+        program.setArguments(QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         QStringLiteral(LX40CTL_PROGRAM)} +
+                             arguments);
+    } else {
+        program.setProgram(QStringLiteral(LX40CTL_PROGRAM));
+        program.setArguments(arguments);
+    }
     program.start();
     run_result_t result;
     if (program.waitForFinished(GUEST_WAIT_MS) && program.exitStatus() == QProcess::NormalExit) {
@@ -84,8 +95,7 @@ private slots:
     void listSetAndMonitor()
     {
         CSimProcess sim;
-        QVERIFY(sim.Start({"--serial", "0017-04-00042", "--filter-with-level"}));
-        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QVERIFY(sim.StartPlugged({"--serial", "0017-04-00042", "--filter-with-level"}));
         const QString node = sim.Node();
 
         run_result_t list = RunCtl({"list"});
@@ -215,16 +225,47 @@ private slots:
         QCOMPARE(QProcess::execute(QStringLiteral("umount"), {full}), 0);
     }
 
-    // This process claims the display as one lx40ctl does; a second one keeps away from it.
-    void claimKeepsASecondLx40ctlAway()
+    // A user who may not open the display's node is told which display it is, why, and what to
+    // do; status 3 as for no display. Broke: "no LX-40 found", with one plugged in.
+    void nodeTheUserCannotOpenIsNamed()
     {
         CSimProcess sim;
         QVERIFY(sim.Start());
         QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        const QString node = sim.Node();
+        struct stat info = {};
+        QCOMPARE(stat(node.toLocal8Bit().constData(), &info), 0);
+        QCOMPARE(int(info.st_uid), 0);
+        QCOMPARE(int(info.st_mode & 077), 0);
+        for (const QStringList& command : {QStringList{"list"}, QStringList{"get", "ILLUM_BAR"}}) {
+            run_result_t run = RunCtl(command, true);
+            QCOMPARE(run.status, 3);
+            const QString named = QStringLiteral("lx40ctl: an LX-40 at %1#").arg(node);
+            QVERIFY2(run.err.contains(named), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QLatin1String(
+                         "cannot be opened: permission denied; install the udev rule that comes "
+                         "with lx40-config (/usr/lib/udev/rules.d/70-lx40.rules) and plug the "
+                         "display in again")),
+                     qPrintable(run.err));
+            QVERIFY2(run.err.endsWith(QLatin1String("no LX-40 found that can be opened\n")),
+                     qPrintable(run.err));
+            QVERIFY(run.out.isEmpty());
+        }
+        QCOMPARE(sim.Count(QStringLiteral("out ")), 0);
+        // Root may: the same display, listed.
+        QCOMPARE(RunCtl({"list"}).status, 0);
+        QCOMPARE(sim.Stop(), 0);
+    }
+
+    // This process claims the display as one lx40ctl does; a second one keeps away from it.
+    void claimKeepsASecondLx40ctlAway()
+    {
+        CSimProcess sim;
+        QVERIFY(sim.StartPlugged());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
                 CAppDisplaySession::FindAll();
             QCOMPARE(sessions.size(), size_t(1));
@@ -235,7 +276,6 @@ private slots:
                      qPrintable(set.err));
             QCOMPARE(sim.Count(QStringLiteral("out ")), 0);
         }
-        PlatformSetDeviceHost(nullptr);
         // Claim given up with the session: the next one gets the display.
         QCOMPARE(RunCtl({"set", "ILLUM_BAR=10"}).status, 0);
         QCOMPARE(sim.Stop(), 0);

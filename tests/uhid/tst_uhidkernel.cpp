@@ -3,6 +3,7 @@
 // feature requests, and unplug and replug with nothing lost. Runs as root inside a qemu guest
 // (see CMakeLists.txt); /dev/uhid missing there is a failure, not a skip.
 #include "simulator/CSimUhidTransport.h"
+#include "tests/uhid/UhidTestSupport.h"
 
 #include <QtTest>
 
@@ -17,26 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// The kernel in a software-emulated guest is slow: generous limits, never fixed waits.
-constexpr int KERNEL_WAIT_MS = 20000;
-
-Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t argument,
-              std::size_t length)
-{
-    Bytes report(length, 0);
-    report[0] = reportId;
-    report[SIM_COMMAND_OFFSET] = command;
-    report[SIM_ARGUMENT_OFFSET] = argument;
-    return report;
-}
-
-QByteArray Hex(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ');
-}
 
 std::string Uevent(const std::string& node, const std::string& name)
 {
@@ -109,35 +90,11 @@ private:
     int fd = -1;
 };
 
-// Waits for the plugged transport's hidraw node; empty when it never came.
-std::string WaitForNode(const CSimUhidTransport& transport)
-{
-    std::string node;
-    QElapsedTimer waited;
-    waited.start();
-    while ((node = transport.FindHidrawNode()).empty() && waited.elapsed() < KERNEL_WAIT_MS) {
-        QTest::qWait(20);
-    }
-    return node;
-}
-
 } // namespace
 
 class TestUhidKernel : public QObject
 {
     Q_OBJECT
-
-private:
-    void ReportLengthRows()
-    {
-        QTest::addColumn<int>("inputLength");
-        QTest::addColumn<int>("outputLength");
-        QTest::addColumn<int>("reportId");
-        QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
-        QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
-        QTest::newRow("unnumbered 1025/300 (two-byte report counts)") << 1025 << 300 << 0;
-        QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
-    }
 
 private slots:
     void initTestCase()
@@ -149,20 +106,15 @@ private slots:
 
     // What the kernel and a hidraw client see of the device: ids, bus, names and the report
     // descriptor that fixes the report lengths.
-    void deviceAsTheKernelSeesIt_data() { ReportLengthRows(); }
+    void deviceAsTheKernelSeesIt_data() { AddReportShapeRows(true); }
     void deviceAsTheKernelSeesIt()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
+        const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
-        QVERIFY(!node.empty());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
 
         QCOMPARE(QString::fromStdString(Uevent(node, "HID_ID")),
                  QStringLiteral("0003:00003E71:00000011"));
@@ -193,19 +145,15 @@ private slots:
 
     // A request written to the node reaches the model with byte 0 = report ID, exactly as
     // written; the reply comes back as hidraw gives reports (no ID byte when unnumbered).
-    void requestAndReply_data() { ReportLengthRows(); }
+    void requestAndReply_data() { AddReportShapeRows(true); }
     void requestAndReply()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
+        const sim_display_config_t config = ReportShapeConfig(inputLength, outputLength, reportId);
         CSimUhidTransport transport(config);
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
         QVERIFY(hidraw.Open(node));
 
@@ -251,11 +199,11 @@ private slots:
         QFETCH(QByteArray, modelSees);
         QFETCH(bool, asSetReport);
         CSimUhidTransport transport;
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
-        QVERIFY(hidraw.Open(WaitForNode(transport)));
+        QVERIFY(hidraw.Open(node));
         Bytes bytes(written.begin(), written.end());
         if (asSetReport) {
             QCOMPARE(ioctl(hidraw.Fd(), HIDIOCSOUTPUT(bytes.size()), bytes.data()),
@@ -274,11 +222,11 @@ private slots:
     void featureRequestsRefused()
     {
         CSimUhidTransport transport;
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
         CHidraw hidraw;
-        QVERIFY(hidraw.Open(WaitForNode(transport)));
+        QVERIFY(hidraw.Open(node));
         Bytes feature(65, 0);
         QCOMPARE(ioctl(hidraw.Fd(), HIDIOCGFEATURE(feature.size()), feature.data()), -1);
         QCOMPARE(errno, EIO);

@@ -7,10 +7,13 @@
 // of their own. Runs as root inside a qemu guest (see CMakeLists.txt).
 #include "discovery/CUsbHidDevice.h"
 #include "discovery/CUsbHidManager.h"
-#include "platform/Platform.h"
+#include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHidFile.h"
 #include "platform/linux/CLinuxHost.h"
 #include "simulator/CSimUhidTransport.h"
+#include "tests/common/CTransfer.h"
+#include "tests/common/DisplayInterfaceConfig.h"
+#include "tests/uhid/UhidTestSupport.h"
 #include "usbhid/CUsbHidPipe.h"
 #include "usbhid/UsbHidResult.h"
 
@@ -23,7 +26,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <random>
@@ -32,74 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr int KERNEL_WAIT_MS = 20000;
-
-QByteArray Hex(const Bytes& bytes)
-{
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size())).toHex(' ');
-}
-
-// One transfer handed to a host file, its completion recorded for the test thread.
-class CTransfer
-{
-public:
-    explicit CTransfer(std::size_t length) : buffer(length, 0) {}
-    std::shared_ptr<CHostIo> Io()
-    {
-        std::shared_ptr<State> s = state;
-        return std::make_shared<CHostIo>(buffer.data(), DWORD(buffer.size()),
-                                         [s](DWORD error, DWORD bytes) {
-                                             std::lock_guard<std::mutex> lock(s->mutex);
-                                             s->done = true;
-                                             s->error = error;
-                                             s->bytes = bytes;
-                                             s->wake.notify_all();
-                                         });
-    }
-    // Submits a read or write; the result at issue (ERROR_IO_PENDING when accepted).
-    DWORD Submit(CHostFile& file, bool write)
-    {
-        DWORD bytes = 0;
-        const DWORD result = write ? file.SubmitWrite(Io(), &bytes) : file.SubmitRead(Io(), &bytes);
-        if (result == ERROR_SUCCESS) {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
-            state->bytes = bytes;
-        }
-        return result;
-    }
-    // Waits for the completion; false when none came.
-    bool Wait(DWORD& error)
-    {
-        std::unique_lock<std::mutex> lock(state->mutex);
-        if (!state->wake.wait_for(lock, std::chrono::milliseconds(KERNEL_WAIT_MS),
-                                  [this] { return state->done; })) {
-            return false;
-        }
-        error = state->error;
-        return true;
-    }
-    Bytes Received()
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        return Bytes(buffer.begin(), buffer.begin() + state->bytes);
-    }
-    Bytes buffer;
-
-private:
-    struct State
-    {
-        std::mutex mutex; // guards the fields below
-        std::condition_variable wake;
-        bool done = false;
-        DWORD error = 0;
-        DWORD bytes = 0;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-};
 
 // Arrivals and removals the host reported, by path.
 class CChanges
@@ -150,27 +84,6 @@ std::string InterfacePathOf(const std::string& node)
     return hid.isEmpty() ? std::string() : CLinuxHost::InterfacePath(node, hid.toStdString());
 }
 
-std::string WaitForNode(const CSimUhidTransport& transport)
-{
-    std::string node;
-    QElapsedTimer waited;
-    waited.start();
-    while ((node = transport.FindHidrawNode()).empty() && waited.elapsed() < KERNEL_WAIT_MS) {
-        QTest::qWait(20);
-    }
-    return node;
-}
-
-Bytes Request(std::uint8_t reportId, std::uint8_t command, std::uint8_t argument,
-              std::size_t length)
-{
-    Bytes report(length, 0);
-    report[0] = reportId;
-    report[SIM_COMMAND_OFFSET] = command;
-    report[SIM_ARGUMENT_OFFSET] = argument;
-    return report;
-}
-
 // Reads reports until one that is not an event report; empty when a read failed.
 Bytes ReadReply(CHostFile& file, std::size_t length)
 {
@@ -187,6 +100,37 @@ Bytes ReadReply(CHostFile& file, std::size_t length)
             return report;
         }
     }
+}
+
+// Sends count heartbeat events carrying the values first, first + 1, ...
+void SendHeartbeats(CSimUhidTransport& transport, int first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(first + i));
+    }
+}
+
+// Reads count reports, each to be the heartbeat event carrying first + i; empty when they were,
+// else what was wrong.
+QString ReadHeartbeats(CHostFile& file, int first, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        CTransfer read(65);
+        DWORD error = 0;
+        read.Submit(file, false);
+        if (!read.Wait(error) || error != ERROR_SUCCESS) {
+            return QStringLiteral("read %1 failed (error %2)").arg(i).arg(error);
+        }
+        const Bytes report = read.Received();
+        if (report.size() < 7 || report[SIM_COMMAND_OFFSET] != SIM_CMD_ASYNC_EVENTS ||
+            int(report[5] | report[6] << 8) != first + i) {
+            return QStringLiteral("read %1 is not heartbeat %2: %3")
+                .arg(i)
+                .arg(first + i)
+                .arg(QString::fromLatin1(Hex(report)));
+        }
+    }
+    return QString();
 }
 
 // The kernel's own word on hidraw devices: a uevent socket of the test's own, with room enough
@@ -397,28 +341,14 @@ private slots:
     }
 
     // What the host tells about the device, and one request and reply through it.
-    void identityAndReports_data()
-    {
-        QTest::addColumn<int>("inputLength");
-        QTest::addColumn<int>("outputLength");
-        QTest::addColumn<int>("reportId");
-        QTest::newRow("unnumbered 65/65 (the display)") << 65 << 65 << 0;
-        QTest::newRow("unnumbered 33/17") << 33 << 17 << 0;
-        QTest::newRow("numbered, ID 5, 65/65") << 65 << 65 << 5;
-    }
+    void identityAndReports_data() { AddReportShapeRows(false); }
     void identityAndReports()
     {
-        QFETCH(int, inputLength);
-        QFETCH(int, outputLength);
-        QFETCH(int, reportId);
-        sim_display_config_t config = SimDefaultConfig(quint16(inputLength), quint16(outputLength));
-        config.reportId = quint8(reportId);
-        CSimUhidTransport transport(config);
+        const auto [inputLength, outputLength, reportId] = FetchReportShape();
+        CSimUhidTransport transport(ReportShapeConfig(inputLength, outputLength, reportId));
+        std::string node;
         std::string error;
-        QVERIFY2(transport.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
-        QVERIFY2(transport.Plug(error), error.c_str());
-        const std::string node = WaitForNode(transport);
-        QVERIFY(!node.empty());
+        QVERIFY2(OpenAndPlug(transport, node, error), error.c_str());
 
         const std::string path = InterfacePathOf(node);
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
@@ -444,8 +374,7 @@ private slots:
         QCOMPARE(file->GetString(HOST_STRING_SERIAL_NUMBER, 0, text), DWORD(ERROR_SUCCESS));
         QCOMPARE(QString::fromStdU16String(text), QStringLiteral("0017-04-00042"));
 
-        CTransfer request(0);
-        request.buffer = Request(quint8(reportId), SIM_CMD_SYSTEM_INFO, 0, outputLength);
+        CTransfer request(Request(quint8(reportId), SIM_CMD_SYSTEM_INFO, 0, outputLength));
         DWORD writeError = 0;
         const DWORD issued = request.Submit(*file, true);
         QVERIFY(issued == ERROR_IO_PENDING || issued == ERROR_SUCCESS);
@@ -478,8 +407,7 @@ private slots:
             QCOMPARE(host->Open(path, GENERIC_READ | GENERIC_WRITE, file), DWORD(ERROR_SUCCESS));
 
             for (std::uint8_t index = 0; index < SIM_STANDARD_PARAMETER_COUNT; ++index) {
-                CTransfer request(0);
-                request.buffer = Request(0, SIM_CMD_GET_PARAMETER, index, 65);
+                CTransfer request(Request(0, SIM_CMD_GET_PARAMETER, index, 65));
                 DWORD writeError = 0;
                 request.Submit(*file, true);
                 QVERIFY(request.Wait(writeError));
@@ -490,19 +418,9 @@ private slots:
                 QCOMPARE(reply[SIM_STATUS_OFFSET], SIM_STATUS_OK);
             }
             const int events = 40; // within hidraw's queue of 63 reports
-            for (int i = 1; i <= events; ++i) {
-                transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(cycle * 1000 + i));
-            }
-            for (int i = 1; i <= events; ++i) {
-                CTransfer read(65);
-                DWORD readError = 0;
-                read.Submit(*file, false);
-                QVERIFY(read.Wait(readError));
-                QCOMPARE(readError, DWORD(ERROR_SUCCESS));
-                const Bytes report = read.Received();
-                QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
-                QCOMPARE(int(report[5] | report[6] << 8), cycle * 1000 + i);
-            }
+            SendHeartbeats(transport, cycle * 1000 + 1, events);
+            const QString read = ReadHeartbeats(*file, cycle * 1000 + 1, events);
+            QVERIFY2(read.isEmpty(), qPrintable(read));
 
             CTransfer pending(65);
             QCOMPARE(pending.Submit(*file, false), DWORD(ERROR_IO_PENDING));
@@ -549,19 +467,9 @@ private slots:
 
         // Each event is in the kernel's queues once the firmware's write to uhid has returned.
         const int sent = 100;
-        for (int i = 1; i <= sent; ++i) {
-            transport.Firmware().SendEvent(SIM_EV_HEARTBEAT, quint16(i));
-        }
-        for (int i = 1; i <= int(kept); ++i) {
-            CTransfer read(65);
-            DWORD readError = 0;
-            read.Submit(*file, false);
-            QVERIFY(read.Wait(readError));
-            QCOMPARE(readError, DWORD(ERROR_SUCCESS));
-            const Bytes report = read.Received();
-            QCOMPARE(report[SIM_COMMAND_OFFSET], SIM_CMD_ASYNC_EVENTS);
-            QCOMPARE(int(report[5] | report[6] << 8), i);
-        }
+        SendHeartbeats(transport, 1, sent);
+        const QString read = ReadHeartbeats(*file, 1, int(kept));
+        QVERIFY2(read.isEmpty(), qPrintable(read));
         // Nothing more was kept: the next read waits for the next event.
         CTransfer next(65);
         QCOMPARE(next.Submit(*file, false), DWORD(ERROR_IO_PENDING));
@@ -587,10 +495,10 @@ private slots:
         QVERIFY2(other.Open(CSimUhidTransport::DEFAULT_DEVICE, error), error.c_str());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
+            manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
             QVERIFY2(display.Plug(error), error.c_str());
             const std::string node = WaitForNode(display);
             QVERIFY(!node.empty());
@@ -626,7 +534,6 @@ private slots:
             QCOMPARE(manager.GetDevice(0)->info.serialNumber, QStringLiteral("0017-04-00099"));
             QCOMPARE(manager.GetDevice(0)->GetInterface(0)->CheckPresent(), USBHID_OK);
         }
-        PlatformSetDeviceHost(nullptr);
         QVERIFY(other.Unplug());
     }
 
@@ -760,10 +667,10 @@ private slots:
         QVERIFY(!WaitForNode(second).empty());
         const std::shared_ptr<CLinuxHost> host = CLinuxHost::Create();
         QVERIFY(host);
-        PlatformSetDeviceHost(host);
         {
+            const CScopedDeviceHost installed(host);
             CUsbHidManager manager;
-            manager.SetFilter(0x3E71, 0x0011, QString(), QString());
+            manager.SetFilter(DISPLAY_VENDOR_ID, DISPLAY_PRODUCT_ID, QString(), QString());
             QCOMPARE(manager.Rescan(), 0);
             QCOMPARE(manager.GetDeviceCount(), 2);
             QCOMPARE(manager.GetDevice(0)->GetInterfaceCount(), 1);
@@ -774,7 +681,6 @@ private slots:
             QVERIFY(!manager.GetDevice(1)->IsClaimedElsewhere());
             QVERIFY(manager.GetDevice(1)->Claim(true));
         }
-        PlatformSetDeviceHost(nullptr);
         QVERIFY(first.Unplug());
         QVERIFY(second.Unplug());
     }

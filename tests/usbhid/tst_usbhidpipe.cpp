@@ -91,6 +91,7 @@ private slots:
     void cleanup();
     void startRules();
     void stopWithoutStart();
+    void linkEndsOnEitherSide();
     void deliveryInOrder();
     void zeroByteReportNotDelivered();
     void unplugWhileRunning();
@@ -185,6 +186,31 @@ void TestUsbHidPipe::stopWithoutStart()
     QVERIFY(!pipe->IsRunning());
     QCOMPARE(TestHooks::OpenHandleCount(), openHandles);
     QVERIFY(pipe->IsOpen());
+}
+
+// Regression: stopping a pipe cut the link of its receiver to the pipe it had moved to, and a
+// pipe deleted while a receiver borrowed it left the receiver pointing at it.
+void TestUsbHidPipe::linkEndsOnEitherSide()
+{
+    CRecordingHandler& handler = *first;
+    handler.SetPipe(pipe.get());
+    QVERIFY(handler.StartPipe());
+    CUsbHidPipe other;
+    handler.SetPipe(&other);
+    pipe->Stop();
+    QCOMPARE(handler.GetPipe(), &other);
+
+    {
+        CUsbHidPipe gone;
+        second->SetPipe(&gone);
+        QCOMPARE(second->GetPipe(), &gone);
+    }
+    QCOMPARE(second->GetPipe(), nullptr);
+
+    // Lent to one receiver at a time: the next borrower takes it from the one before.
+    second->SetPipe(&other);
+    QCOMPARE(second->GetPipe(), &other);
+    QCOMPARE(handler.GetPipe(), nullptr);
 }
 
 void TestUsbHidPipe::deliveryInOrder()
