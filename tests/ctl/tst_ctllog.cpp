@@ -177,6 +177,45 @@ private slots:
             qPrintable(secondErr));
     }
 
+    // --keep removes everything older at the start; --keep-readings the raw readings alone,
+    // their seconds' levels stay.
+    void keepPrunes()
+    {
+        const qint64 nowS = QDateTime::currentSecsSinceEpoch();
+        const std::vector<qint64> agesS = {3 * 86400, 5 * 3600, 3600};
+        {
+            CLogDatabase log;
+            QCOMPARE(log.Open(path, CLogDatabase::WRITE), LOG_OPEN_OK);
+            for (qint64 age : agesS) {
+                log_second_t second;
+                second.second = nowS - age;
+                second.weighting = LOG_WEIGHTING_A;
+                second.coveredMs = 1000;
+                second.leqDb = 80.0;
+                QVERIFY(log.Write({{(nowS - age) * 1000, 800, 1}}, {second},
+                                  {{(nowS - age) * 1000, "connected", "{}"}}));
+            }
+        }
+        CCtlRig rig;
+        QVERIFY(rig.Plug());
+        const int status =
+            RunLog(rig, {"log", "--db", path, "--keep", "2d", "--keep-readings", "2h"}, [&] {
+                if (!Kinds(Contents(path).events).contains(QStringLiteral("run-start"))) {
+                    return true;
+                }
+                std::raise(SIGINT);
+                return false;
+            });
+        QCOMPARE(status, CTL_EXIT_OK);
+        const log_contents_t log = Contents(path);
+        QCOMPARE(log.readings.size(), size_t(1));
+        QCOMPARE(log.readings[0].utcMs, (nowS - 3600) * 1000);
+        QCOMPARE(log.seconds.size(), size_t(2));
+        QCOMPARE(log.seconds[0].second, nowS - 5 * 3600);
+        // The two events kept, and the run's own.
+        QCOMPARE(Kinds(log.events).count(QStringLiteral("connected")), 3);
+    }
+
     void aFileThatIsNoLog()
     {
         CCtlRig rig;
