@@ -1,5 +1,6 @@
 #include "ctl/CCtlMonitor.h"
 
+#include "ctl/CCtlJson.h"
 #include "ctl/CCtlSignalWatch.h"
 #include "ctl/CtlExitStatus.h"
 #include "session/AppReadings.h"
@@ -8,8 +9,6 @@
 #include "session/CAppSettingsTable.h"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 const QString CCtlMonitor::CSV_HEADER =
     QStringLiteral("time,kind,level_db,weighting,alarm,period_start,covered_s,readings,gap_s");
@@ -36,13 +35,6 @@ QString Fixed(double value, int decimals)
 QString Seconds(qint64 ms, int decimals)
 {
     return Fixed(static_cast<double>(ms) / 1000.0, decimals);
-}
-
-// A JSON string literal.
-QString JsonText(const QString& text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 // The unit of a level measured under these weighting letters: as the window's filter label
@@ -273,10 +265,11 @@ void CCtlMonitor::OnLevel(std::uint16_t value, qint64 arrivalMs)
     }
     QByteArray line;
     if (settings.json) {
-        line = Line(QStringLiteral("{\"kind\":\"reading\",\"time\":%1,\"level\":%2,"
-                                   "\"weighting\":%3,\"alarm\":%4}")
-                        .arg(JsonText(Iso(arrivalMs)), Fixed(level, 1), JsonText(letter),
-                             alarm ? QStringLiteral("true") : QStringLiteral("false")));
+        line =
+            Line(QStringLiteral("{\"kind\":\"reading\",\"time\":%1,\"level\":%2,"
+                                "\"weighting\":%3,\"alarm\":%4}")
+                     .arg(CCtlJson::Text(Iso(arrivalMs)), Fixed(level, 1), CCtlJson::Text(letter),
+                          alarm ? QStringLiteral("true") : QStringLiteral("false")));
     } else {
         line = Line(QStringLiteral("%1  %2 %3%4")
                         .arg(Human(arrivalMs), Fixed(level, 1), Unit(letter),
@@ -302,9 +295,10 @@ void CCtlMonitor::WriteLeq(const app_leq_t& leq, const QString& kind)
         line = Line(QStringLiteral("{\"kind\":%1,\"from\":%2,\"to\":%3,\"leq\":%4,"
                                    "\"weighting\":%5,\"coveredSeconds\":%6,\"gapSeconds\":%7,"
                                    "\"readings\":%8}")
-                        .arg(JsonText(kind), JsonText(Iso(leq.startMs)), JsonText(Iso(leq.endMs)),
+                        .arg(CCtlJson::Text(kind), CCtlJson::Text(Iso(leq.startMs)),
+                             CCtlJson::Text(Iso(leq.endMs)),
                              hasLevel ? Fixed(leq.leqDb, 2) : QStringLiteral("null"),
-                             JsonText(leq.weighting), Seconds(leq.coveredMs, 3),
+                             CCtlJson::Text(leq.weighting), Seconds(leq.coveredMs, 3),
                              Seconds(leq.gapMs, 3), QString::number(leq.readings)));
     } else {
         const QString level = hasLevel
@@ -359,7 +353,7 @@ QByteArray CCtlMonitor::DropNotice(qint64 count) const
     }
     if (settings.json) {
         return Line(QStringLiteral("{\"kind\":\"dropped\",\"time\":%1,\"lines\":%2}")
-                        .arg(JsonText(Iso(now)))
+                        .arg(CCtlJson::Text(Iso(now)))
                         .arg(count));
     }
     return Line(QStringLiteral("%1  %2 lines dropped: the output was not taken in time")

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "ctl/CCtlLineWriter.h"
+#include "log/LogRecords.h"
 #include "protocol/AppProtocol.h"
 #include "session/CAppLeqMeter.h"
 #include "session/CAppReadingClock.h"
@@ -27,7 +28,7 @@ class CAppDisplaySession;
 
 struct ctl_monitor_settings_t
 {
-    static constexpr int UNKNOWN_FILTER = -1;
+    static constexpr int UNKNOWN_FILTER = LOG_FILTER_UNKNOWN;
     static constexpr qint64 OUTPUT_CAPACITY_BYTES = 1 << 20;
 
     bool json = false;

@@ -1,6 +1,12 @@
 #include "ctl/CCtlOptions.h"
 
+#include "log/CLogRules.h"
+#include "session/CAppSettingsTable.h"
+
+#include <QProcess>
 #include <QRegularExpression>
+
+#include <cmath>
 
 #ifndef LX40_VERSION
 #define LX40_VERSION "unknown"
@@ -28,7 +34,7 @@ bool ValueIsOptional(const ctl_option_t& option)
 bool TakeDuration(const QString& option, const QString& value, qint64& ms, QString& error)
 {
     if (!CCtlOptions::ParseDuration(value, ms)) {
-        error = QStringLiteral("--%1 takes a duration such as 900, 90s, 15m or 1h, not \"%2\"")
+        error = QStringLiteral("--%1 takes a duration such as 900, 90s, 15m, 1h or 14d, not \"%2\"")
                     .arg(option, value);
         return false;
     }
@@ -45,6 +51,37 @@ bool TakeNames(const QString& option, const QString& value, QStringList& names, 
             return false;
         }
         names << name.trimmed();
+    }
+    return true;
+}
+
+// A level in dB: "99", "99.5", "-2.5", "+3".
+bool TakeLevel(const QString& option, const QString& value, double bound, double& level,
+               QString& error)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?\\d{1,4}(\\.\\d+)?$"));
+    if (!pattern.match(value).hasMatch() || std::fabs(value.toDouble()) > bound) {
+        error = QStringLiteral("--%1 takes a level in dB from %2 to %3, such as 99 or 2.5, not "
+                               "\"%4\"")
+                    .arg(option)
+                    .arg(-bound)
+                    .arg(bound)
+                    .arg(value);
+        return false;
+    }
+    level = value.toDouble();
+    return true;
+}
+
+// A rule's durations are whole seconds.
+bool TakeSeconds(const QString& option, const QString& value, qint64& ms, QString& error)
+{
+    if (!TakeDuration(option, value, ms, error)) {
+        return false;
+    }
+    if (ms % 1000 != 0) {
+        error = QStringLiteral("--%1 takes whole seconds, not \"%2\"").arg(option, value);
+        return false;
     }
     return true;
 }
@@ -108,8 +145,8 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
              return TakeNames(QStringLiteral("exclude"), value, o.exclude, error);
          }},
         {"csv", 0, "FILE",
-         "also write the readings to FILE as CSV, appended (- = standard output instead of the "
-         "lines)",
+         "monitor: also write the readings to FILE as CSV, appended (- = standard output instead "
+         "of the lines); report: the table as CSV in FILE (- = standard output)",
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              if (value.isEmpty()) {
                  error = QStringLiteral("--csv needs a file name (- for standard output)");
@@ -135,6 +172,126 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
         {"duration", 0, "DURATION", "stop after DURATION",
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              return TakeDuration(QStringLiteral("duration"), value, o.durationMs, error);
+         }},
+        {"db", 0, "FILE", "the noise log (SQLite; default $XDG_DATA_HOME/lx40ctl/levels.db)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             if (value.isEmpty()) {
+                 error = QStringLiteral("--db needs a file name");
+                 return false;
+             }
+             o.dbPath = value;
+             return true;
+         }},
+        {"keep", 0, "DURATION", "remove records older than DURATION (default: keep everything)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeDuration(QStringLiteral("keep"), value, o.keepMs, error);
+         }},
+        {"keep-readings", 0, "DURATION",
+         "keep each raw reading this long (default 14d); every second's level is kept as long "
+         "as the rest",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeDuration(QStringLiteral("keep-readings"), value, o.keepReadingsMs, error);
+         }},
+        {"rule", 0, "NAME",
+         "the rule to hold the level to: a preset ('lx40ctl rules' lists them), changed by the "
+         "rule options given with it",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.ruleName = value;
+             return true;
+         }},
+        {"period", 0, "DURATION",
+         "a rule's period: blocks of the clock of DURATION (from 1 s to 24 h), or the window of "
+         "--rolling",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             return TakeSeconds(QStringLiteral("period"), value, o.periodMs, error);
+         }},
+        {"rolling", 0, "[=STEP]",
+         "a rule's period is a rolling window, evaluated every STEP (default 1 s)",
+         [](ctl_options_t& o, const QString& value, bool hasValue, QString& error) {
+             o.rolling = true;
+             o.rollingStepMs = 1000;
+             return !hasValue ||
+                    TakeSeconds(QStringLiteral("rolling"), value, o.rollingStepMs, error);
+         }},
+        {"limit", 0, "DB", "a rule's limit: the highest level a period may have",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.hasLimit = true;
+             return TakeLevel(QStringLiteral("limit"), value, 1000.0, o.limitDb, error);
+         }},
+        {"tiers", 0, "DB,...", "a rule's warning tiers below its limit, lowest first",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.hasTiers = true;
+             o.tiers.clear();
+             for (const QString& level : value.split(QLatin1Char(','))) {
+                 double tier = 0.0;
+                 if (!TakeLevel(QStringLiteral("tiers"), level.trimmed(), 1000.0, tier, error)) {
+                     return false;
+                 }
+                 o.tiers.push_back(tier);
+             }
+             return true;
+         }},
+        {"weighting", 0, "A|C|B|any",
+         "the weighting a rule is measured in (default A): readings under another filter count "
+         "towards no level of it",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.hasWeighting = true;
+             if (value.compare(QLatin1String("any"), Qt::CaseInsensitive) == 0) {
+                 o.weighting = LOG_RULE_ANY_WEIGHTING;
+                 return true;
+             }
+             for (int code = LOG_WEIGHTING_B; code <= LOG_WEIGHTING_C; ++code) {
+                 if (value.compare(CAppSettingsTable::WeightingLetter(code), Qt::CaseInsensitive) ==
+                     0) {
+                     o.weighting = code;
+                     return true;
+                 }
+             }
+             error = QStringLiteral("--weighting takes A, C, B or any, not \"%1\"").arg(value);
+             return false;
+         }},
+        {"offset", 0, "DB",
+         "the correction from the measuring point to the loudest audience place, added to every "
+         "level and stated in every output",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.hasOffset = true;
+             return TakeLevel(QStringLiteral("offset"), value, 40.0, o.offsetDb, error);
+         }},
+        {"on-limit", 0, "COMMAND",
+         "run COMMAND (no shell; what happened in its environment) when a period goes over the "
+         "limit or its allowance is used up",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             if (QProcess::splitCommand(value).isEmpty()) {
+                 error = QStringLiteral("--on-limit needs a command");
+                 return false;
+             }
+             o.onLimit = value;
+             return true;
+         }},
+        {"from", 0, "TIME",
+         "report from TIME: a date (its evening, from noon) or a time (2026-12-16 18:30)",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.from = value;
+             return true;
+         }},
+        {"to", 0, "TIME", "report up to TIME: a date (up to the end of its evening) or a time",
+         [](ctl_options_t& o, const QString& value, bool, QString&) {
+             o.to = value;
+             return true;
+         }},
+        {"pdf", 0, "FILE", "also draw the report in FILE, a page per evening",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.pdfPath = value;
+             error = QStringLiteral("--pdf needs a file name");
+             return !value.isEmpty();
+         }},
+        {"png", 0, "FILE",
+         "also draw the report in FILE, a picture of the page (one file per evening, named by "
+         "its date, when there are several)",
+         [](ctl_options_t& o, const QString& value, bool, QString& error) {
+             o.pngPath = value;
+             error = QStringLiteral("--png needs a file name");
+             return !value.isEmpty();
          }},
 #ifdef LX40_CTL_SIMULATION
         {"simulate", 0, "[=N]",
@@ -170,7 +327,7 @@ const ctl_option_t* CCtlOptions::FindOption(const QString& longName)
 
 bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
 {
-    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,9})(ms|s|m|h)?$"));
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{1,9})(ms|s|m|h|d)?$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         return false;
@@ -184,6 +341,8 @@ bool CCtlOptions::ParseDuration(const QString& text, qint64& ms)
         factor = 60 * 1000;
     } else if (unit == QLatin1String("h")) {
         factor = 60 * 60 * 1000;
+    } else if (unit == QLatin1String("d")) {
+        factor = 24LL * 60 * 60 * 1000;
     }
     ms = amount * factor;
     return ms > 0;

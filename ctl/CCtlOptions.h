@@ -24,6 +24,7 @@ struct ctl_command_t
     const char* help;
     std::vector<const char*> options; // long names; the options every command takes are not listed
     int (CCtlProgram::*handler)();
+    bool usesDisplays = true; // false: the device host is not even made
 };
 
 // One option: its names, the value it takes (null: none; an optional value is "[=N]"), its help
@@ -54,7 +55,29 @@ struct ctl_options_t
     QString csvPath;                 // monitor; "-" = standard output
     qint64 leqMs = 0;                // monitor; 0 = no Leq
     qint64 durationMs = 0;           // monitor; 0 = until interrupted
-    int simulate = 0;                // simulated displays instead of real ones; 0 = real ones
+    QString dbPath;                  // log, report; empty = the default
+    qint64 keepMs = 0;               // log; 0 = everything
+    qint64 keepReadingsMs = 0;       // log; 0 = the default
+    // log, report: a rule (a preset by name, changed by the options that follow, or made of
+    // them alone), and the offset added to every level.
+    QString ruleName;
+    qint64 periodMs = 0; // 0 = the preset's
+    bool rolling = false;
+    qint64 rollingStepMs = 0;
+    bool hasLimit = false;
+    double limitDb = 0.0;
+    bool hasTiers = false;
+    std::vector<double> tiers;
+    bool hasWeighting = false;
+    int weighting = 0; // a filter code, or LOG_RULE_ANY_WEIGHTING
+    bool hasOffset = false;
+    double offsetDb = 0.0;
+    QString onLimit; // log: the command line of a command to run
+    QString from;    // report: as written
+    QString to;
+    QString pdfPath; // report
+    QString pngPath;
+    int simulate = 0; // simulated displays instead of real ones; 0 = real ones
 };
 
 class CCtlOptions
@@ -73,7 +96,7 @@ public:
     // False with a message for the user when the command line is wrong.
     static bool Parse(const QStringList& arguments, const std::vector<ctl_command_t>& commands,
                       ctl_options_t& options, QString& error);
-    // "900", "90s", "15m", "1h", "1500ms": a positive duration in milliseconds.
+    // "900", "90s", "15m", "1h", "14d", "1500ms": a positive duration in milliseconds.
     static bool ParseDuration(const QString& text, qint64& ms);
     static QString HelpText(const std::vector<ctl_command_t>& commands);
     static QString VersionText();

@@ -1,13 +1,18 @@
 #include "ctl/CCtlProgram.h"
 
+#include "ctl/CCtlJson.h"
 #include "ctl/CCtlLineWriter.h"
+#include "ctl/CCtlLogger.h"
 #include "ctl/CCtlMonitor.h"
 #include "ctl/CCtlProfile.h"
+#include "ctl/CCtlReport.h"
 #ifdef LX40_CTL_SIMULATION
 #include "ctl/CCtlSimulation.h"
 #endif
 #include "ctl/CCtlSystem.h"
+#include "ctl/CCtlTextTable.h"
 #include "ctl/CtlExitStatus.h"
+#include "log/CLogRules.h"
 #ifdef LX40_CTL_SIMULATION
 #include "platform/CScopedDeviceHost.h"
 #endif
@@ -31,6 +36,8 @@
 namespace {
 
 const QString STDIO_NAME = QStringLiteral("-");
+
+ctl_page_drawer_t pageDrawer;
 
 // A whole number as the user writes it: decimal with an optional sign, or hexadecimal with 0x.
 // One too large for 64 bits is still a number (out of any range): it is taken as the largest
@@ -87,30 +94,6 @@ QString Label(const CParameterList& table, int index)
 {
     const QString name = table.At(index)->name;
     return name.isEmpty() ? QString::number(index) : name;
-}
-
-QString Pad(const QString& text, int width)
-{
-    return text.leftJustified(width, QLatin1Char(' '));
-}
-
-// Columns as wide as their widest cell, two spaces apart; the last one is not padded.
-void PrintTable(QTextStream& stream, const std::vector<QStringList>& rows)
-{
-    std::vector<int> widths;
-    for (const QStringList& row : rows) {
-        widths.resize(std::max(widths.size(), static_cast<size_t>(row.size())), 0);
-        for (int column = 0; column < row.size(); ++column) {
-            widths[column] = std::max(widths[column], static_cast<int>(row[column].size()));
-        }
-    }
-    for (const QStringList& row : rows) {
-        QString line;
-        for (int column = 0; column < row.size(); ++column) {
-            line += column + 1 < row.size() ? Pad(row[column], widths[column] + 2) : row[column];
-        }
-        stream << line.trimmed() << '\n';
-    }
 }
 
 // What became of one change, as a word for the report and as a sentence for an error.
@@ -215,6 +198,33 @@ const std::vector<ctl_command_t>& CCtlProgram::Commands()
          "one line per level reading, until Ctrl-C",
          {"device", "json", "csv", "leq", "duration"},
          &CCtlProgram::Monitor},
+        {"log",
+         "",
+         0,
+         0,
+         "keep every reading in the noise log, through unplug and replug, until stopped; with a "
+         "rule, every period's level and verdict, and the allowance left",
+         {"device", "json", "db", "keep", "keep-readings", "rule", "period", "rolling", "limit",
+          "tiers", "weighting", "offset", "on-limit"},
+         &CCtlProgram::Log},
+        {"report",
+         "",
+         0,
+         0,
+         "the periods of the last evening logged (or of --from and --to) and the loudest second, "
+         "as text, CSV or JSON, and drawn as a page per evening in PDF or PNG",
+         {"json", "csv", "db", "from", "to", "rule", "period", "rolling", "limit", "tiers",
+          "weighting", "offset", "pdf", "png"},
+         &CCtlProgram::Report,
+         false},
+        {"rules",
+         "",
+         0,
+         0,
+         "the rules a log can be held to, with what each means",
+         {"json"},
+         &CCtlProgram::Rules,
+         false},
     };
     return commands;
 }
@@ -232,7 +242,8 @@ int CCtlProgram::Main(const QStringList& arguments, QTextStream& out, QTextStrea
     std::unique_ptr<CScopedDeviceHost> devices;
     if (valid && parsed.simulate > 0) {
         simulation = std::make_unique<CCtlSimulation>(parsed.simulate);
-    } else if (valid && !parsed.help && !parsed.version && realHost) {
+    } else if (valid && !parsed.help && !parsed.version && realHost && parsed.command != nullptr &&
+               parsed.command->usesDisplays) {
         devices = std::make_unique<CScopedDeviceHost>(realHost());
     }
 #else
@@ -351,7 +362,7 @@ void CCtlProgram::PrintRows(QTextStream& stream, const std::vector<ctl_display_r
         }
         table.push_back({QString::number(row.index), row.path, serial, firmware});
     }
-    PrintTable(stream, table);
+    stream << CCtlTextTable::Format(table);
 }
 
 int CCtlProgram::Match(std::vector<std::unique_ptr<CAppDisplaySession>>& sessions)
@@ -404,17 +415,47 @@ int CCtlProgram::FailNoDisplay(const std::vector<hid_open_failure_t>& unopened)
                                          : QStringLiteral("no LX-40 found that can be opened"));
 }
 
-int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen)
+int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen,
+                             const std::function<void(CAppDisplaySession&)>& beforeStart,
+                             QString* problem)
 {
+    // Said on standard error, or handed to the caller that asked for it.
+    const auto report = [&](int status, const QString& message) {
+        if (problem != nullptr) {
+            *problem = message;
+            return status;
+        }
+        return Fail(status, message);
+    };
+    // Why displays that are there could not be opened, with the rest.
+    const auto noDisplay = [&](const std::vector<hid_open_failure_t>& failures) {
+        if (problem == nullptr) {
+            return FailNoDisplay(failures);
+        }
+        QStringList reasons;
+        for (const hid_open_failure_t& failure : failures) {
+            reasons << CAppOpenFailures::Describe(failure);
+        }
+        reasons << (failures.empty() ? QStringLiteral("no LX-40 found")
+                                     : QStringLiteral("no LX-40 found that can be opened"));
+        *problem = reasons.join(QStringLiteral("; "));
+        return CTL_EXIT_NO_DISPLAY;
+    };
     std::vector<hid_open_failure_t> unopened;
     std::vector<std::unique_ptr<CAppDisplaySession>> sessions =
         CAppDisplaySession::FindAll(&unopened);
     if (sessions.empty()) {
-        return FailNoDisplay(unopened);
+        return noDisplay(unopened);
     }
     int pick = 0;
     if (options.device.isEmpty()) {
         if (sessions.size() > 1) {
+            if (problem != nullptr) {
+                return report(CTL_EXIT_USAGE,
+                              QStringLiteral("%1 LX-40 found; choose one with --device INDEX, "
+                                             "SERIAL or PATH ('lx40ctl list' shows them)")
+                                  .arg(sessions.size()));
+            }
             err << "lx40ctl: " << sessions.size()
                 << " LX-40 found; choose one with --device INDEX, SERIAL or PATH:\n";
             std::vector<ctl_display_row_t> rows;
@@ -436,11 +477,11 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
                 }
             }
             if (!named.empty()) {
-                return FailNoDisplay(named);
+                return noDisplay(named);
             }
-            return Fail(CTL_EXIT_NO_DISPLAY,
-                        QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
-                            .arg(options.device));
+            return report(CTL_EXIT_NO_DISPLAY,
+                          QStringLiteral("no LX-40 matches --device %1 ('lx40ctl list' shows them)")
+                              .arg(options.device));
         }
     }
     chosen = std::move(sessions[static_cast<size_t>(pick)]);
@@ -450,28 +491,53 @@ int CCtlProgram::OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession
     const QString path = chosen->DevicePath();
     const bool claimed = chosen->Claim();
     if (!claimed && !listenOnly) {
-        return Fail(CTL_EXIT_BUSY,
-                    QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
+        return report(CTL_EXIT_BUSY,
+                      QStringLiteral("the display at %1 is in use by another lx40ctl").arg(path));
     }
     if (listenOnly) {
         // Every event from the first on is stamped as it arrives.
         chosen->Listen();
     }
+    if (beforeStart) {
+        beforeStart(*chosen);
+    }
     if (!chosen->Start()) {
-        return Fail(CTL_EXIT_DEVICE_ERROR,
-                    QStringLiteral("cannot read from the display at %1").arg(path));
+        return report(CTL_EXIT_DEVICE_ERROR,
+                      QStringLiteral("cannot read from the display at %1").arg(path));
     }
     if (!claimed) {
-        err << "lx40ctl: the display at " << path
-            << " is in use by another lx40ctl; listening without asking it anything\n";
-        err.flush();
+        const QString note = QStringLiteral("the display at %1 is in use by another lx40ctl; "
+                                            "listening without asking it anything")
+                                 .arg(path);
+        if (problem != nullptr) {
+            *problem = note;
+        } else {
+            err << "lx40ctl: " << note << '\n';
+            err.flush();
+        }
         return CTL_EXIT_OK;
     }
     if (!chosen->HasIdentity() && !chosen->ReadIdentity()) {
-        return Fail(CTL_EXIT_DEVICE_ERROR,
-                    QStringLiteral("the display at %1 does not answer").arg(path));
+        return report(CTL_EXIT_DEVICE_ERROR,
+                      QStringLiteral("the display at %1 does not answer").arg(path));
     }
     return CTL_EXIT_OK;
+}
+
+int CCtlProgram::ReadFilterCode(CAppDisplaySession& session)
+{
+    // One request, while no other lx40ctl may ask the display anything.
+    bool found = false;
+    const CParameter* entry = nullptr;
+    if (session.HoldsClaim() && session.ReadEntry(PARAM_MIC_FILTER, found) && found) {
+        entry = session.Table().At(PARAM_MIC_FILTER);
+    }
+    if (entry != nullptr &&
+        entry->name.compare(QLatin1String(CAppSettingsTable::Find(PARAM_MIC_FILTER)->name),
+                            Qt::CaseInsensitive) == 0) {
+        return AppFilterCode(entry->value);
+    }
+    return LOG_FILTER_UNKNOWN;
 }
 
 int CCtlProgram::OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen)
@@ -663,7 +729,7 @@ int CCtlProgram::Info()
                             .arg(CAppSettingsTable::TypeText(parameter)),
                         QString::number(value), CAppSettingsTable::Describe(index, value)});
     }
-    PrintTable(out, rows);
+    out << CCtlTextTable::Format(rows);
     return CTL_EXIT_OK;
 }
 
@@ -818,24 +884,9 @@ int CCtlProgram::WriteChanges(CAppDisplaySession& session, const std::vector<ctl
     return status;
 }
 
-int CCtlProgram::Save()
+int CCtlProgram::ReplaceFileContents(const QString& file, const QByteArray& bytes)
 {
-    const QString& file = options.arguments.first();
-    if (file.isEmpty()) {
-        return Fail(CTL_EXIT_USAGE, QStringLiteral("no file name given (- writes the profile to "
-                                                   "standard output)"));
-    }
-    std::unique_ptr<CAppDisplaySession> session;
-    const int status = OpenDisplayWithTable(session);
-    if (status != CTL_EXIT_OK) {
-        return status;
-    }
-    const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
-    if (file == STDIO_NAME) {
-        WriteBytes(profile);
-        return CTL_EXIT_OK;
-    }
-    // All or nothing: a profile cut short would be worse than none. QSaveFile writes a new file
+    // All or nothing: a file cut short would be worse than none. QSaveFile writes a new file
     // beside the old one and renames it over the old one only once it is complete.
     QSaveFile saved(file);
     if (!saved.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
@@ -853,7 +904,7 @@ int CCtlProgram::Save()
     }
     // Unbuffered, so that each write reports its own failure with the system's reason.
     QString reason;
-    if (!CCtlLineWriter::WriteWhole(saved, profile.constData(), profile.size())) {
+    if (!CCtlLineWriter::WriteWhole(saved, bytes.constData(), bytes.size())) {
         reason = saved.errorString();
     } else {
         CCtlSystem::SyncToStorage(saved, reason);
@@ -868,6 +919,30 @@ int CCtlProgram::Save()
                         .arg(file, reason,
                              QFileInfo::exists(file) ? QStringLiteral("it keeps its old contents")
                                                      : QStringLiteral("nothing was saved")));
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Save()
+{
+    const QString& file = options.arguments.first();
+    if (file.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("no file name given (- writes the profile to "
+                                                   "standard output)"));
+    }
+    std::unique_ptr<CAppDisplaySession> session;
+    const int status = OpenDisplayWithTable(session);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    const QByteArray profile = CCtlProfile::Build(*session, QDateTime::currentDateTime());
+    if (file == STDIO_NAME) {
+        WriteBytes(profile);
+        return CTL_EXIT_OK;
+    }
+    const int written = ReplaceFileContents(file, profile);
+    if (written != CTL_EXIT_OK) {
+        return written;
     }
     const QString serial = session->Identity().GetSerialText();
     if (options.json) {
@@ -1131,22 +1206,11 @@ int CCtlProgram::Monitor()
     settings.csvPath = options.csvPath;
     settings.leqMs = options.leqMs;
     settings.durationMs = options.durationMs;
-    if (session->HoldsClaim()) {
-        // The weighting from the first reading on, not only once the display reports a change
-        // of its filter: one request, while no other lx40ctl may ask it anything.
-        bool found = false;
-        const CParameter* entry = nullptr;
-        if (session->ReadEntry(PARAM_MIC_FILTER, found) && found) {
-            entry = session->Table().At(PARAM_MIC_FILTER);
-        }
-        if (entry != nullptr &&
-            entry->name.compare(QLatin1String(CAppSettingsTable::Find(PARAM_MIC_FILTER)->name),
-                                Qt::CaseInsensitive) == 0) {
-            settings.filterCode = AppFilterCode(entry->value);
-        }
-        // Listening needs no claim: another lx40ctl may configure the display meanwhile.
-        session->ReleaseClaim();
-    }
+    // The weighting from the first reading on, not only once the display reports a change of
+    // its filter.
+    settings.filterCode = ReadFilterCode(*session);
+    // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+    session->ReleaseClaim();
     CCtlMonitor monitor(*session, settings, out, err);
     if (!monitor.OpenCsv()) {
         return CTL_EXIT_USAGE;
@@ -1157,4 +1221,289 @@ int CCtlProgram::Monitor()
         err.flush();
     }
     return monitor.Run();
+}
+
+int CCtlProgram::Log()
+{
+    ctl_log_settings_t settings;
+    settings.dbPath = options.dbPath.isEmpty() ? CLogDatabase::DefaultPath() : options.dbPath;
+    settings.keepMs = options.keepMs;
+    if (options.keepReadingsMs > 0) {
+        settings.keepReadingsMs = options.keepReadingsMs;
+    }
+    settings.version = QStringLiteral(LX40_VERSION);
+    const int ruleStatus = GivenRule(settings.rule, settings.hasRule);
+    if (ruleStatus != CTL_EXIT_OK) {
+        return ruleStatus;
+    }
+    if (!options.onLimit.isEmpty() && !(settings.hasRule && settings.rule.hasLimit)) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("--on-limit needs a rule with a limit"));
+    }
+    settings.offsetDb = options.offsetDb;
+    settings.json = options.json;
+    settings.onLimit = options.onLimit;
+    const CCtlLogger::Finder finder =
+        [this](const std::function<void(CAppDisplaySession&)>& connect,
+               std::unique_ptr<CAppDisplaySession>& session, int& filterCode, QString& problem) {
+            const int status = OpenDisplay(true, session, connect, &problem);
+            if (status != CTL_EXIT_OK) {
+                session.reset();
+                return status;
+            }
+            filterCode = ReadFilterCode(*session);
+            // Listening needs no claim: another lx40ctl may configure the display meanwhile.
+            session->ReleaseClaim();
+            return CTL_EXIT_OK;
+        };
+    CCtlLogger logger(settings, finder, out, err);
+    int status = CTL_EXIT_OK;
+    if (!logger.Open(status)) {
+        return status;
+    }
+    return logger.Run();
+}
+
+int CCtlProgram::GivenRule(log_rule_t& rule, bool& hasRule)
+{
+    const bool changed = options.periodMs > 0 || options.rolling || options.hasLimit ||
+                         options.hasTiers || options.hasWeighting;
+    hasRule = !options.ruleName.isEmpty() || changed;
+    if (!hasRule) {
+        return CTL_EXIT_OK;
+    }
+    rule = CLogRules::Unnamed();
+    if (!options.ruleName.isEmpty()) {
+        const log_rule_t* preset = CLogRules::Find(options.ruleName);
+        if (preset == nullptr) {
+            return Fail(CTL_EXIT_USAGE, QStringLiteral("there is no rule \"%1\" ('lx40ctl rules' "
+                                                       "lists them)")
+                                            .arg(options.ruleName));
+        }
+        rule = *preset;
+        if (changed) {
+            rule.source += QStringLiteral("; changed on the command line");
+        }
+    }
+    if (options.periodMs > 0) {
+        rule.periodS = options.periodMs / 1000;
+    }
+    if (options.rolling) {
+        rule.rolling = true;
+        rule.stepS = options.rollingStepMs / 1000;
+    }
+    if (options.hasLimit) {
+        rule.hasLimit = true;
+        rule.limitDb = options.limitDb;
+    }
+    if (options.hasTiers) {
+        rule.tiers.clear();
+        for (double level : options.tiers) {
+            rule.tiers.push_back({level, QString()});
+        }
+    }
+    if (options.hasWeighting) {
+        rule.weighting = options.weighting;
+    }
+    const QString problem = CLogRules::Check(rule);
+    if (!problem.isEmpty()) {
+        return Fail(CTL_EXIT_USAGE, problem);
+    }
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Rules()
+{
+    if (options.json) {
+        QStringList rules;
+        for (const log_rule_t& rule : CLogRules::Presets()) {
+            rules << CCtlReport::RuleJson(rule);
+        }
+        out << CCtlJson::Array(rules) << '\n';
+        return CTL_EXIT_OK;
+    }
+    for (const log_rule_t& rule : CLogRules::Presets()) {
+        out << rule.name << "\n    " << rule.source << "\n    " << CLogRules::Describe(rule)
+            << "\n";
+    }
+    out << "\nPresets from public descriptions of the rules: check them against the rule that "
+           "binds you,\nand change any part with --period, --rolling, --limit, --tiers and "
+           "--weighting after\n--rule, or give a rule of your own with them alone. They are not "
+           "legal advice. A rule\nthat names no kind of period is rolling, every second: that "
+           "holds every window of the\nclock too. --offset adds the correction from the "
+           "measuring point to the loudest\naudience place to every level.\n";
+    return CTL_EXIT_OK;
+}
+
+void CCtlProgram::SetPageDrawer(const ctl_page_drawer_t& drawer)
+{
+    pageDrawer = drawer;
+}
+
+bool CCtlProgram::NeedsGui(const QStringList& arguments)
+{
+    ctl_options_t parsed;
+    QString error;
+    return CCtlOptions::Parse(arguments, Commands(), parsed, error) && parsed.command != nullptr &&
+           parsed.command->handler == &CCtlProgram::Report &&
+           (!parsed.pdfPath.isEmpty() || !parsed.pngPath.isEmpty());
+}
+
+int CCtlProgram::ParseTime(const CLogTimeZone& zone, const QString& text, bool end, qint64& utcS)
+{
+    // A date alone is the evening of that date: from its noon, or to the next.
+    static const QRegularExpression dateAlone(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"));
+    const QDate date =
+        dateAlone.match(text).hasMatch() ? QDate::fromString(text, Qt::ISODate) : QDate();
+    if (date.isValid()) {
+        const qint64 noon = QDateTime(date, QTime(12, 0), zone.Zone()).toSecsSinceEpoch();
+        utcS = end ? zone.EveningEnd(zone.EveningStart(noon)) : zone.EveningStart(noon);
+        return CTL_EXIT_OK;
+    }
+    QString written = text;
+    written.replace(QLatin1Char(' '), QLatin1Char('T'));
+    QDateTime time = QDateTime::fromString(written, Qt::ISODate);
+    if (time.isValid() && time.timeSpec() == Qt::LocalTime) {
+        // Without an offset, the time of the report's zone.
+        time = QDateTime(time.date(), time.time(), zone.Zone());
+    }
+    if (!time.isValid()) {
+        return Fail(CTL_EXIT_USAGE,
+                    QStringLiteral("--%1 takes a date (2026-12-16: its evening) or "
+                                   "a time (2026-12-16 18:30, with an offset or "
+                                   "Z, or in local time), not \"%2\"")
+                        .arg(end ? QStringLiteral("to") : QStringLiteral("from"), text));
+    }
+    utcS = time.toSecsSinceEpoch();
+    return CTL_EXIT_OK;
+}
+
+int CCtlProgram::Report()
+{
+    const QString dbPath = options.dbPath.isEmpty() ? CLogDatabase::DefaultPath() : options.dbPath;
+    CLogDatabase database;
+    if (database.Open(dbPath, CLogDatabase::READ) != LOG_OPEN_OK) {
+        return Fail(CTL_EXIT_USAGE, database.ErrorText());
+    }
+    log_rule_t givenRule;
+    bool hasRule = false;
+    int status = GivenRule(givenRule, hasRule);
+    if (status != CTL_EXIT_OK) {
+        return status;
+    }
+    ctl_report_t report;
+    report.logPath = dbPath;
+    report.zone = CLogTimeZone::System();
+    report.version = QStringLiteral(LX40_VERSION);
+    report.madeAt = QDateTime::currentDateTime();
+    qint64 fromS = std::numeric_limits<qint64>::min() / 8;
+    qint64 toS = std::numeric_limits<qint64>::max() / 8;
+    if ((!options.from.isEmpty() && ParseTime(report.zone, options.from, false, fromS) != 0) ||
+        (!options.to.isEmpty() && ParseTime(report.zone, options.to, true, toS) != 0)) {
+        return CTL_EXIT_USAGE;
+    }
+    if (fromS >= toS) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("--from must come before --to"));
+    }
+    CLogReport builder(database, report.zone);
+    std::vector<qint64> starts;
+    if (options.from.isEmpty() && options.to.isEmpty()) {
+        qint64 last = 0;
+        bool found = false;
+        if (!database.LastSecond(toS, last, found)) {
+            return Fail(CTL_EXIT_USAGE, database.ErrorText());
+        }
+        if (found) {
+            starts.push_back(report.zone.EveningStart(last));
+        }
+    } else if (!builder.Evenings(fromS, toS, starts)) {
+        return Fail(CTL_EXIT_USAGE, database.ErrorText());
+    }
+    const qint64 nowS = QDateTime::currentSecsSinceEpoch();
+    for (qint64 start : starts) {
+        // Each evening under the rule and offset it was logged with, unless told otherwise.
+        log_rule_t rule = hasRule ? givenRule : CLogRules::Unnamed();
+        double offsetDb = options.offsetDb;
+        bool logged = false;
+        if (!hasRule) {
+            double loggedOffset = 0.0;
+            if (!builder.LoggedRule(report.zone.EveningEnd(start) * 1000, rule, loggedOffset,
+                                    logged)) {
+                return Fail(CTL_EXIT_USAGE, database.ErrorText());
+            }
+            if (!logged) {
+                rule = CLogRules::Unnamed();
+            } else if (!options.hasOffset) {
+                offsetDb = loggedOffset;
+            }
+        }
+        log_evening_t evening;
+        if (!builder.Build(start, fromS, toS, nowS, rule, offsetDb, evening)) {
+            return Fail(CTL_EXIT_USAGE, database.ErrorText());
+        }
+        evening.ruleLogged = logged;
+        evening.offsetLogged = logged && !options.hasOffset;
+        if (!evening.seconds.empty()) {
+            report.evenings.push_back(std::move(evening));
+        }
+    }
+    if (report.evenings.empty()) {
+        err << "lx40ctl: " << dbPath << " holds no readings"
+            << (starts.empty() && options.from.isEmpty() && options.to.isEmpty()
+                    ? QString()
+                    : QStringLiteral(" in the time asked"))
+            << '\n';
+        err.flush();
+    }
+
+    QStringList written;
+    if ((!options.pdfPath.isEmpty() || !options.pngPath.isEmpty()) && pageDrawer.pdf == nullptr) {
+        return Fail(CTL_EXIT_USAGE, QStringLiteral("this lx40ctl draws no pages"));
+    }
+    if (!options.pdfPath.isEmpty() && !report.evenings.empty()) {
+        status = ReplaceFileContents(options.pdfPath, pageDrawer.pdf(report));
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << QStringLiteral("%1 (%2 %3)")
+                       .arg(options.pdfPath)
+                       .arg(report.evenings.size())
+                       .arg(report.evenings.size() == 1 ? QStringLiteral("page")
+                                                        : QStringLiteral("pages"));
+    }
+    for (size_t evening = 0; !options.pngPath.isEmpty() && evening < report.evenings.size();
+         ++evening) {
+        // One picture an evening: with several, each named by its evening.
+        QString file = options.pngPath;
+        if (report.evenings.size() > 1) {
+            const QFileInfo info(file);
+            const QString date =
+                report.zone.Local(report.evenings[evening].startS).date().toString(Qt::ISODate);
+            file = info.dir().filePath(
+                info.completeBaseName() + QLatin1Char('-') + date +
+                (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
+        }
+        status = ReplaceFileContents(file, pageDrawer.png(report, evening));
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << file;
+    }
+    const bool csvToFile = !options.csvPath.isEmpty() && options.csvPath != STDIO_NAME;
+    if (csvToFile) {
+        status = ReplaceFileContents(options.csvPath, CCtlReport::Csv(report).toUtf8());
+        if (status != CTL_EXIT_OK) {
+            return status;
+        }
+        written << options.csvPath;
+    }
+    if (options.json) {
+        WriteBytes(CCtlReport::Json(report).toUtf8());
+    } else if (options.csvPath == STDIO_NAME) {
+        WriteBytes(CCtlReport::Csv(report).toUtf8());
+    } else if (written.isEmpty()) {
+        WriteBytes(CCtlReport::Text(report).toUtf8());
+    } else {
+        out << "wrote " << written.join(QStringLiteral(", ")) << '\n';
+    }
+    return CTL_EXIT_OK;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "ctl/CCtlOptions.h"
+#include "log/CLogRules.h"
+#include "log/CLogTimeZone.h"
 #include "session/CAppDisplaySession.h"
 
 #include <QJsonArray>
@@ -13,6 +15,15 @@
 #include <vector>
 
 class CDeviceHost;
+struct ctl_report_t;
+
+// What draws the report's pages: lx40ctl-pages (and the tests) give it; lx40ctl itself, which
+// does not load Qt's GUI library, hands a command that draws pages to that program instead.
+struct ctl_page_drawer_t
+{
+    QByteArray (*pdf)(const ctl_report_t& report) = nullptr;
+    QByteArray (*png)(const ctl_report_t& report, size_t evening) = nullptr;
+};
 
 // What list shows of one display.
 struct ctl_display_row_t
@@ -55,6 +66,10 @@ public:
     static int Main(const QStringList& arguments, QTextStream& out, QTextStream& err,
                     const HostFactory& realHost);
 
+    // Whether a command line draws pages, which needs a QGuiApplication (not a display server).
+    static bool NeedsGui(const QStringList& arguments);
+    static void SetPageDrawer(const ctl_page_drawer_t& drawer);
+
     // The commands, in the order the help lists them.
     static const std::vector<ctl_command_t>& Commands();
 
@@ -67,12 +82,30 @@ private:
     int Apply();
     int LampTest();
     int Monitor();
+    int Log();
+    int Rules();
+    int Report();
 
     // Finds the display --device names (or the only one), claims it, starts its reader and
     // reads its identity. One that only listens (its events stamped from the start) may go
     // without the claim when another lx40ctl holds it (and then asks it nothing); with the
     // claim, it keeps it for the caller to give up.
-    int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen);
+    // beforeStart runs on the session before its reader starts. With problem, nothing is said:
+    // what went wrong (or, on success, a note) is put there.
+    int OpenDisplay(bool listenOnly, std::unique_ptr<CAppDisplaySession>& chosen,
+                    const std::function<void(CAppDisplaySession&)>& beforeStart = {},
+                    QString* problem = nullptr);
+    // The display's filter code from its table entry (one request, with the claim held), or
+    // LOG_FILTER_UNKNOWN.
+    static int ReadFilterCode(CAppDisplaySession& session);
+    // Writes a file whole or not at all: the old one stays unless the new one was written and
+    // is on its storage. The exit status.
+    int ReplaceFileContents(const QString& file, const QByteArray& bytes);
+    // --from and --to: a date or a time, as UTC seconds. The exit status.
+    int ParseTime(const CLogTimeZone& zone, const QString& text, bool end, qint64& utcS);
+    // The rule --rule and the rule options give; hasRule false when they give none. The exit
+    // status.
+    int GivenRule(log_rule_t& rule, bool& hasRule);
     // OpenDisplay, claimed, and then its parameter table read.
     int OpenDisplayWithTable(std::unique_ptr<CAppDisplaySession>& chosen);
     // The position in sessions that --device names; -1 when none.

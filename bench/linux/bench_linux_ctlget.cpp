@@ -1,9 +1,10 @@
 // `lx40ctl get ILLUM_NUMBERS` end to end, process start included, against the smallest hidapi
 // program that makes the same two requests (identity, then that parameter's descriptor), both
-// on the LX-40 emulated by umockdev. Beside them, a Qt program that only starts (what any Qt
-// program pays before its first question), and, when LX40_BENCH_CTL_BASELINE names one,
-// another build of lx40ctl (an earlier one, say). The programs take turns, so that all meet
-// the same load; the figures are their medians and their ratios to hidapi's.
+// on the LX-40 emulated by umockdev. Beside them, a C program and a Qt program that only start
+// (what any program, and any Qt program, pays before its first question), and, when
+// LX40_BENCH_CTL_BASELINE names one, another build of lx40ctl (an earlier one, say). The
+// programs take turns, so that all meet the same load; the figures are their medians and their
+// ratios to hidapi's.
 
 #include "bench/linux/CLinuxBenchRig.h"
 
@@ -81,6 +82,7 @@ struct program_t
 {
     const char* label;
     std::vector<std::string> arguments;
+    bool answers; // prints the value read; the others only start
     std::vector<double> ms;
 };
 
@@ -92,12 +94,13 @@ void BM_LinuxCtlGetAgainstHidapi(benchmark::State& state)
         return;
     }
     std::vector<program_t> programs = {
-        {"hidapi", {LX40_HIDAPI_GET_PROGRAM, "6"}, {}},
-        {"lx40ctl", {LX40CTL_PROGRAM, "get", "ILLUM_NUMBERS"}, {}},
-        {"qt_start", {LX40_QT_START_PROGRAM}, {}},
+        {"hidapi", {LX40_HIDAPI_GET_PROGRAM, "6"}, true, {}},
+        {"lx40ctl", {LX40CTL_PROGRAM, "get", "ILLUM_NUMBERS"}, true, {}},
+        {"c_start", {LX40_C_START_PROGRAM}, false, {}},
+        {"qt_start", {LX40_QT_START_PROGRAM}, false, {}},
     };
     if (const char* baseline = std::getenv("LX40_BENCH_CTL_BASELINE")) {
-        programs.push_back({"baseline", {baseline, "get", "ILLUM_NUMBERS"}, {}});
+        programs.push_back({"baseline", {baseline, "get", "ILLUM_NUMBERS"}, true, {}});
     }
     // The programs read the same value first; otherwise the comparison means nothing.
     std::string hidapiOutput;
@@ -107,9 +110,8 @@ void BM_LinuxCtlGetAgainstHidapi(benchmark::State& state)
     }
     for (std::size_t i = 1; i < programs.size(); ++i) {
         std::string output;
-        if (programs[i].label != std::string("qt_start") &&
-            (RunProgram(programs[i].arguments, &output) < 0 ||
-             output != "ILLUM_NUMBERS=" + hidapiOutput)) {
+        if (programs[i].answers && (RunProgram(programs[i].arguments, &output) < 0 ||
+                                    output != "ILLUM_NUMBERS=" + hidapiOutput)) {
             state.SkipWithError((std::string(programs[i].label) + " disagrees: " + output).c_str());
             return;
         }
@@ -133,7 +135,7 @@ void BM_LinuxCtlGetAgainstHidapi(benchmark::State& state)
     for (const program_t& program : programs) {
         const double median = Median(program.ms);
         state.counters[std::string(program.label) + "_ms"] = median;
-        std::printf("  %-9s %6.1f ms  %5.2fx hidapi%s\n", program.label, median, median / hidapi,
+        std::printf("  %-9s %6.2f ms  %5.2fx hidapi%s\n", program.label, median, median / hidapi,
                     program.label == std::string("lx40ctl")
                         ? (median / hidapi <= GOAL ? "  (goal: at most 1.3x)"
                                                    : "  (goal: at most 1.3x: missed)")

@@ -1,6 +1,7 @@
 // What the Linux host tells about one HID interface without talking to the device: vendor,
 // product and version, the strings, and the report descriptor with the capabilities parsed
-// from it. Read from sysfs when the interface is opened, so that it stays available after the
+// from it. Read from sysfs once, when the host's table takes the interface in (its scan or the
+// arrival), and copied into every file opened on it, so that it stays available after the
 // device has gone (its sysfs entries go with it).
 //
 // Sources: the USB device whose interface the HID device is (idVendor, idProduct, bcdDevice,

@@ -135,14 +135,7 @@ bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
     bool hasNotices;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (monitor == nullptr || monitorBroken) {
-            // Nothing announces changes: every listing is a scan.
-            listed = ScanLocked(false);
-        } else {
-            // Every event announced before this call is applied, whichever thread takes it.
-            SyncLocked(SIZE_MAX);
-            listed = tableValid;
-        }
+        listed = UpdateLocked();
         if (listed)
             interfaces = ListingLocked();
         hasNotices = !notices.empty();
@@ -150,6 +143,26 @@ bool CLinuxHost::ListInterfaces(std::vector<host_interface_t>& interfaces)
     if (hasNotices)
         DeliverNotices();
     return listed;
+}
+
+bool CLinuxHost::UpdateLocked()
+{
+    // Nothing announces changes: every look at the table is a scan.
+    if (monitor == nullptr || monitorBroken)
+        return ScanLocked(false);
+    // Every event announced before this call is applied, whichever thread takes it.
+    SyncLocked(SIZE_MAX);
+    return tableValid;
+}
+
+const std::pair<const std::string, CLinuxHost::table_entry_t>*
+CLinuxHost::FindLocked(const std::string& path) const
+{
+    for (const auto& entry : table) {
+        if (entry.second.listed.path == path)
+            return &entry;
+    }
+    return nullptr;
 }
 
 const std::vector<host_interface_t>& CLinuxHost::ListingLocked()
@@ -185,7 +198,9 @@ bool CLinuxHost::MakeEntry(udev_device* hidraw, table_entry_t& entry)
     entry.listed = host_interface_t();
     entry.listed.path = InterfacePath(devnode, hidName);
     entry.listed.branch = CLinuxNodeNumbers::Branch(chain);
+    entry.devnode = devnode;
     entry.inode = directory.st_ino;
+    entry.identified = entry.identity.Read(hid);
     return true;
 }
 
@@ -316,6 +331,16 @@ bool CLinuxHost::ScanLocked(bool tellChanges)
     udev_list_entry_foreach(item, udev_enumerate_get_list_entry(enumerate))
     {
         const char* syspath = udev_list_entry_get_name(item);
+        // A hidraw device whose directory is the one the table holds is the same device: what
+        // was read of it stands.
+        const auto known = table.find(syspath);
+        struct stat directory;
+        if (known != table.end() && stat(syspath, &directory) == 0 &&
+            directory.st_ino == known->second.inode) {
+            if (!LingersLocked(syspath, directory.st_ino))
+                found.emplace(syspath, known->second);
+            continue;
+        }
         udev_device* hidraw = udev_device_new_from_syspath(udevContext, syspath);
         if (hidraw == nullptr)
             continue;
@@ -394,67 +419,42 @@ std::string CLinuxHost::InterfacePath(const std::string& devnode, const std::str
     return devnode + PATH_SEPARATOR + hidName;
 }
 
-bool CLinuxHost::SplitInterfacePath(const std::string& path, std::string& sysname,
-                                    std::string& hidName)
-{
-    // Only hidraw nodes known to udev are opened: a path is never taken as an arbitrary file.
-    const std::size_t prefix = std::strlen(DEV_PREFIX);
-    const std::size_t separator = path.find(PATH_SEPARATOR);
-    if (path.compare(0, prefix, DEV_PREFIX) != 0 || separator == std::string::npos ||
-        separator == prefix || separator + 1 == path.size())
-        return false;
-    sysname = path.substr(prefix, separator - prefix);
-    hidName = path.substr(separator + 1);
-    return sysname.find('/') == std::string::npos && hidName.find('/') == std::string::npos &&
-           hidName.find(PATH_SEPARATOR) == std::string::npos;
-}
-
-bool CLinuxHost::FindInterface(const std::string& sysname, const std::string& hidName,
-                               std::string& devnode, CLinuxHidIdentity* identity)
-{
-    std::lock_guard<std::mutex> lock(stateMutex);
-    udev_device* hidraw =
-        udev_device_new_from_subsystem_sysname(udevContext, "hidraw", sysname.c_str());
-    if (hidraw == nullptr)
-        return false;
-    const char* node = udev_device_get_devnode(hidraw);
-    const char* syspath = udev_device_get_syspath(hidraw);
-    udev_device* hid = udev_device_get_parent_with_subsystem_devtype(hidraw, "hid", nullptr);
-    const char* name = hid != nullptr ? udev_device_get_sysname(hid) : nullptr;
-    bool ok = node != nullptr && syspath != nullptr && name != nullptr && hidName == name;
-    if (ok && removedSyspaths.count(syspath) != 0) {
-        struct stat directory;
-        ok = stat(syspath, &directory) == 0 && !LingersLocked(syspath, directory.st_ino);
-    }
-    if (ok && identity != nullptr)
-        ok = identity->Read(hid);
-    if (ok)
-        devnode = node;
-    udev_device_unref(hidraw);
-    return ok;
-}
-
 DWORD CLinuxHost::Open(const std::string& path, DWORD access, std::unique_ptr<CHostFile>& file)
 {
-    std::string sysname;
-    std::string hidName;
-    std::string devnode;
-    CLinuxHidIdentity identity;
-    if (!SplitInterfacePath(path, sysname, hidName) ||
-        !FindInterface(sysname, hidName, devnode, &identity) ||
-        devnode != std::string(DEV_PREFIX) + sysname)
+    // Only an interface of the table is opened: a path is never taken as an arbitrary file.
+    std::string syspath;
+    table_entry_t entry;
+    bool hasNotices;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        const auto* found = UpdateLocked() ? FindLocked(path) : nullptr;
+        if (found != nullptr) {
+            syspath = found->first;
+            entry = found->second;
+        }
+        hasNotices = !notices.empty();
+    }
+    if (hasNotices)
+        DeliverNotices();
+    if (syspath.empty() || !entry.identified)
         return ERROR_FILE_NOT_FOUND;
     std::unique_ptr<CHostFile> opened;
-    const DWORD error = CLinuxHidFile::Open(devnode, access, identity, ioThread, opened);
+    const DWORD error =
+        CLinuxHidFile::Open(entry.devnode, access, entry.identity, ioThread, opened);
     if (error != ERROR_SUCCESS)
         return error;
-    // The kernel gives a freed node to the next HID device. If ours went and another took its
-    // node between the check above and the open, the node now belongs to that other device:
-    // then what was opened is not ours. (If ours goes after this check, the descriptor is its
-    // own and reports it gone.)
-    std::string again;
-    if (!FindInterface(sysname, hidName, again, nullptr))
-        return ERROR_FILE_NOT_FOUND;
+    // The kernel gives a freed node to the next HID device, but only once the sysfs directory
+    // of the one before has gone. If ours went and another took its node before the open, what
+    // was opened is not ours: so ours must still stand, in the same directory and with no
+    // removal announced. (If ours goes after this check, the descriptor is its own and reports
+    // it gone.)
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        struct stat directory;
+        if (stat(syspath.c_str(), &directory) != 0 || directory.st_ino != entry.inode ||
+            LingersLocked(syspath, entry.inode))
+            return ERROR_FILE_NOT_FOUND;
+    }
     file = std::move(opened);
     return ERROR_SUCCESS;
 }

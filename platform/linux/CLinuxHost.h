@@ -11,12 +11,14 @@
 // path whose device has gone is never present again, and opens nothing.
 //
 // The present interfaces are kept in a table that the monitor's events keep current, so that a
-// listing (and so the presence test before every request) costs no walk of sysfs. A listing
+// listing (and so the presence test before every request) costs no walk of sysfs. Each entry
+// holds what is read of the interface (its branch, its identity), once; an open takes them
+// from there and looks at sysfs only to check that the node is still the interface's. A listing
 // first takes the events waiting on the monitor, so it shows every arrival and removal announced
 // before it began (the udev daemon announces a device once its rules have run; without the
 // daemon the kernel announces it a moment after sysfs shows it). sysfs is scanned in full at
 // start, after the monitor lost events (its socket overflowed) or failed, and for every listing
-// where no monitor can be had or the monitor keeps failing.
+// and open where no monitor can be had or the monitor keeps failing.
 #pragma once
 
 #include "platform/CDeviceHost.h"
@@ -85,9 +87,14 @@ private:
     struct table_entry_t
     {
         host_interface_t listed;
+        std::string devnode; // "/dev/hidraw0"
         // Of the hidraw device's sysfs directory. A device bound anew gets the same syspath but
         // a new directory, so this tells it from a removed one that sysfs still shows.
         ino_t inode = 0;
+        // Read with the entry, once: it does not change while the directory stays. An interface
+        // whose HID device tells no identity is listed but never opened.
+        CLinuxHidIdentity identity;
+        bool identified = false;
     };
     enum receive_t
     {
@@ -100,16 +107,14 @@ private:
     CLinuxHost() = default;
     bool Init(const test_options_t& options);
     static std::shared_ptr<CLinuxHost> CreateWith(const test_options_t& options);
-    static bool SplitInterfacePath(const std::string& path, std::string& sysname,
-                                   std::string& hidName);
-    // Whether hidraw node sysname is present and belongs to the HID device hidName; its node,
-    // and its identity when asked for.
-    bool FindInterface(const std::string& sysname, const std::string& hidName, std::string& devnode,
-                       CLinuxHidIdentity* identity);
     // What the table keeps of a hidraw device; false when it is not (or no longer) in sysfs.
     static bool MakeEntry(udev_device* hidraw, table_entry_t& entry);
 
     // The rest runs with stateMutex held.
+    // Brings the table up to date as a listing needs it; false when it cannot be had.
+    bool UpdateLocked();
+    // The present interface with this path: its key (the syspath) and entry.
+    const std::pair<const std::string, table_entry_t>* FindLocked(const std::string& path) const;
     // Applies the events waiting on the monitor, at most maxEvents unless the table must be
     // rebuilt, and rebuilds it from sysfs when needed.
     void SyncLocked(std::size_t maxEvents);

@@ -25,6 +25,23 @@ public:
         return status;
     }
 
+    struct output_t
+    {
+        QString out;
+        QString err;
+    };
+    // Runs one command line with output of its own: a command run while another one runs.
+    int RunApart(const QStringList& arguments, output_t& output)
+    {
+        QTextStream outStream(&output.out);
+        QTextStream errStream(&output.err);
+        CCtlProgram program(outStream, errStream);
+        const int status = program.Run(arguments);
+        outStream.flush();
+        errStream.flush();
+        return status;
+    }
+
     // Runs one command line with its standard output on device (a pipe, /dev/full); err holds
     // what it printed on standard error.
     int RunTo(QIODevice& device, const QStringList& arguments)

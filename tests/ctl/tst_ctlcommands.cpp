@@ -3,6 +3,7 @@
 
 #include "ctl/CCtlSimulation.h"
 #include "ctl/CtlExitStatus.h"
+#include "log/CLogRules.h"
 #include "session/CAppDisplaySession.h"
 #include "session/CAppSettingsTable.h"
 #include "tests/ctl/CtlRig.h"
@@ -745,6 +746,11 @@ private slots:
         }
         for (const app_setting_t& setting : CAppSettingsTable::All()) {
             QVERIFY2(completion.contains(QLatin1String(setting.name)), setting.name);
+        }
+        for (const log_rule_t& rule : CLogRules::Presets()) {
+            QVERIFY2(
+                completion.contains(QRegularExpression(QStringLiteral("\\b%1\\b").arg(rule.name))),
+                qPrintable(rule.name));
         }
     }
 

@@ -4,6 +4,7 @@
 // /dev/full; the program itself is run where its main() matters.
 
 #include "ctl/CtlExitStatus.h"
+#include "tests/common/CScopedFileSizeLimit.h"
 #include "tests/ctl/CtlRig.h"
 
 #include <QProcess>
@@ -12,36 +13,10 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// Writes of this process beyond `bytes` fail with EFBIG, as lx40ctl's main() lets them (it
-// ignores SIGXFSZ): a disk that is full for whatever is written next.
-class CScopedFileSizeLimit
-{
-public:
-    explicit CScopedFileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~CScopedFileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-    bool IsActive() const { return active; }
-
-private:
-    rlimit saved{};
-    void (*previousHandler)(int) = nullptr;
-    bool active = false;
-};
 
 // Runs the monitor while the display sends `readings` levels (70.0 dB, 70.1 dB, ...), and
 // stops it as Ctrl-C does once standard output has `lines` lines.

@@ -59,6 +59,7 @@ private slots:
     void stringsFromTheUsbDevice();
     void identityWithoutUsbInterface_data();
     void identityWithoutUsbInterface();
+    void identityAlikeFromTheScanAndAnArrival();
     void missingStringsFail();
     void malformedDescriptorGivesNoCaps();
     void descriptorFromTheNodeWithoutSysfs();
@@ -390,6 +391,45 @@ void TestLinuxHostDevices::identityWithoutUsbInterface()
     QVERIFY(Grandparent(listed->devNode) != 0);
     QVERIFY(tree->KeyOf(Grandparent(listed->devNode)) !=
             CUmockdevHidTestbed::UsbDeviceSyspath(DONGLE_PORT));
+}
+
+void TestLinuxHostDevices::identityAlikeFromTheScanAndAnArrival()
+{
+    // What the host tells of an interface is read once, when its table takes the interface
+    // in: at the arrival (this test's host, made before the plug) or in the scan at start (a
+    // host made after it). Either way it is the same.
+    PlugMixedSet();
+    const std::shared_ptr<CLinuxHost> scanned = CLinuxHost::Create();
+    QVERIFY(scanned);
+    for (const auto& device : {lx40, razer, receiver[0], receiver[1], uhid}) {
+        const std::string path = device->InterfacePath();
+        std::unique_ptr<CHostFile> arrived;
+        std::unique_ptr<CHostFile> atStart;
+        QCOMPARE(host->Open(path, 0, arrived), ERROR_SUCCESS);
+        QCOMPARE(scanned->Open(path, 0, atStart), ERROR_SUCCESS);
+        HIDD_ATTRIBUTES attributes[2] = {};
+        QCOMPARE(arrived->GetAttributes(attributes[0]), ERROR_SUCCESS);
+        QCOMPARE(atStart->GetAttributes(attributes[1]), ERROR_SUCCESS);
+        QCOMPARE(attributes[1].VendorID, attributes[0].VendorID);
+        QCOMPARE(attributes[1].ProductID, attributes[0].ProductID);
+        QCOMPARE(attributes[1].VersionNumber, attributes[0].VersionNumber);
+        HIDP_CAPS caps[2] = {};
+        QCOMPARE(atStart->GetCaps(caps[1]), arrived->GetCaps(caps[0]));
+        QCOMPARE(caps[1].Usage, caps[0].Usage);
+        QCOMPARE(caps[1].UsagePage, caps[0].UsagePage);
+        QCOMPARE(caps[1].InputReportByteLength, caps[0].InputReportByteLength);
+        QCOMPARE(caps[1].OutputReportByteLength, caps[0].OutputReportByteLength);
+        QCOMPARE(caps[1].FeatureReportByteLength, caps[0].FeatureReportByteLength);
+        const std::vector<std::pair<host_string_t, ULONG>> strings = {
+            {HOST_STRING_MANUFACTURER, 0}, {HOST_STRING_PRODUCT, 0}, {HOST_STRING_SERIAL_NUMBER, 0},
+            {HOST_STRING_INDEXED, 1},      {HOST_STRING_INDEXED, 2}, {HOST_STRING_INDEXED, 5}};
+        for (const auto& string : strings) {
+            std::u16string text[2];
+            QCOMPARE(atStart->GetString(string.first, string.second, text[1]),
+                     arrived->GetString(string.first, string.second, text[0]));
+            QCOMPARE(text[1], text[0]);
+        }
+    }
 }
 
 void TestLinuxHostDevices::missingStringsFail()

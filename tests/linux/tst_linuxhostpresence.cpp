@@ -433,6 +433,15 @@ void TestLinuxHostPresence::withoutMonitorEveryListingScans()
     std::unique_ptr<CHostFile> file;
     QCOMPARE(host->Open(second[0]->InterfacePath(), GENERIC_READ | GENERIC_WRITE, file),
              ERROR_SUCCESS);
+
+    // An open looks at sysfs as a listing does: it finds what came and not what went since.
+    const auto third = testbed->AddUsbDevice(Lx40UsbDevice(), 4);
+    QCOMPARE(third.size(), std::size_t(1));
+    std::unique_ptr<CHostFile> arrived;
+    QCOMPARE(host->Open(third[0]->InterfacePath(), 0, arrived), ERROR_SUCCESS);
+    testbed->UnplugUsbDevice(3);
+    std::unique_ptr<CHostFile> gone;
+    QCOMPARE(host->Open(second[0]->InterfacePath(), 0, gone), ERROR_FILE_NOT_FOUND);
 }
 
 LX40_UMOCKDEV_TEST_MAIN(TestLinuxHostPresence)

@@ -69,10 +69,26 @@ done
 listing=$(/usr/bin/lx40ctl list 2>&1)
 grep -q " $node#" <<<"$listing" && pass "lx40ctl lists $node" || fail "lx40ctl list: $listing"
 
+# Pages are drawn by lx40ctl-pages, which lx40ctl finds where the package put it: the log it is
+# asked for is looked for there, not the program.
+answer=$(/usr/bin/lx40ctl report --db /nonexistent/levels.db --pdf /tmp/report.pdf 2>&1)
+[ "$answer" = "lx40ctl: there is no log at /nonexistent/levels.db" ] &&
+    pass "lx40ctl report --pdf runs lx40ctl-pages" || fail "lx40ctl report --pdf: $answer"
+
 # bash-completion loads lx40ctl's completion by the program's name, from here.
 completion=/usr/share/bash-completion/completions/lx40ctl
 [ -f "$completion" ] && bash -n "$completion" && pass "$completion installed" ||
     fail "$completion missing or not bash"
+
+# The logger's user service where systemd looks for one, running lx40ctl log, and not enabled
+# for anyone.
+unit=/usr/lib/systemd/user/lx40ctl-log.service
+grep -q '^ExecStart=lx40ctl log$' "$unit" 2>/dev/null && pass "$unit installed" ||
+    fail "$unit missing or not running lx40ctl log"
+[ -z "$(find /etc/systemd/user -name lx40ctl-log.service 2>/dev/null)" ] &&
+    pass "$unit not enabled" || fail "$unit enabled by the package"
+verdict=$(systemd-analyze verify "$unit" 2>&1) && pass "systemd-analyze verify $unit" ||
+    fail "systemd-analyze verify $unit: $verdict"
 
 # The rule where udev reads it, applied to the node that was already there.
 rule=/usr/lib/udev/rules.d/70-lx40.rules
@@ -88,6 +104,7 @@ fi
 echo "[$SECONDS s] purged"
 [ ! -e "$rule" ] || fail "$rule still there after purge"
 [ ! -e "$completion" ] || fail "$completion still there after purge"
+[ ! -e "$unit" ] || fail "$unit still there after purge"
 has_uaccess "$node" && fail "$node still tagged uaccess after purge" ||
     pass "$node untagged after purge"
 dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv 'not-installed' &&

@@ -1,10 +1,13 @@
 // The shipped lx40ctl against lx40-sim on the real kernel, inside a qemu guest (see
-// CMakeLists.txt): list, set and monitor as a user runs them, watched from the display's side
-// through lx40-sim's log, a node the user may not open named with the reason, and the claim
-// that keeps a second lx40ctl away, held by this test process through the same Linux host.
+// CMakeLists.txt): list, set, monitor and the noise log as a user runs them, watched from the
+// display's side through lx40-sim's log, a node the user may not open named with the reason,
+// and the claim that keeps a second lx40ctl away, held by this test process through the same
+// Linux host.
+#include "log/CLogDatabase.h"
 #include "platform/CScopedDeviceHost.h"
 #include "platform/linux/CLinuxHost.h"
 #include "session/CAppDisplaySession.h"
+#include "tests/log/LogTestSupport.h"
 #include "tests/uhid/CSimProcess.h"
 
 #include <QtTest>
@@ -50,6 +53,30 @@ run_result_t RunCtl(const QStringList& arguments, bool asNobody = false)
     result.out = QString::fromUtf8(program.readAllStandardOutput());
     result.err = QString::fromUtf8(program.readAllStandardError());
     return result;
+}
+
+qint64 Readings(const QString& path)
+{
+    CLogDatabase log;
+    std::vector<log_reading_t> readings;
+    if (log.Open(path, CLogDatabase::READ) == LOG_OPEN_OK) {
+        log.ReadReadings(0, std::numeric_limits<qint64>::max(), readings);
+    }
+    return static_cast<qint64>(readings.size());
+}
+
+QStringList Kinds(const QString& path)
+{
+    CLogDatabase log;
+    std::vector<log_event_t> events;
+    if (log.Open(path, CLogDatabase::READ) == LOG_OPEN_OK) {
+        log.ReadEvents(0, std::numeric_limits<qint64>::max(), events);
+    }
+    QStringList kinds;
+    for (const log_event_t& event : events) {
+        kinds << event.kind;
+    }
+    return kinds;
 }
 
 } // namespace
@@ -139,6 +166,63 @@ private slots:
         old.close();
         QCOMPARE(QProcess::execute(QStringLiteral("umount"), {full}), 0);
         QCOMPARE(sim.Stop(), 0);
+    }
+
+    // The noise log on the real kernel: lx40-sim unplugged while it is logged, the loss on
+    // record, the logging back once it is plugged in again; then a log on a small tmpfs that
+    // fills up, which ends the logger with status 6 and leaves the log whole.
+    void logThroughUnplugAndAFullDisk()
+    {
+        CSimProcess sim;
+        QVERIFY(sim.Start({"--filter-with-level"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!sim.Node().isEmpty(), GUEST_WAIT_MS);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("levels.db"));
+        QProcess logger;
+        logger.start(QStringLiteral(LX40CTL_PROGRAM), {"log", "--db", path});
+        QVERIFY(logger.waitForStarted(GUEST_WAIT_MS));
+        QTRY_VERIFY_WITH_TIMEOUT(Readings(path) >= 10, GUEST_WAIT_MS);
+        sim.Signal(SIGUSR1);
+        QTRY_VERIFY_WITH_TIMEOUT(Kinds(path).contains(QStringLiteral("lost")), GUEST_WAIT_MS);
+        const qint64 unplugged = Readings(path);
+        sim.Signal(SIGUSR2);
+        QTRY_VERIFY_WITH_TIMEOUT(Kinds(path).count(QStringLiteral("connected")) == 2,
+                                 GUEST_WAIT_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(Readings(path) >= unplugged + 10, GUEST_WAIT_MS);
+        logger.terminate();
+        QVERIFY(logger.waitForFinished(GUEST_WAIT_MS));
+        QCOMPARE(logger.exitCode(), 0);
+        QCOMPARE(Kinds(path),
+                 QStringList({"run-start", "connected", "lost", "connected", "run-end"}));
+        const QString err = QString::fromUtf8(logger.readAllStandardError());
+        QVERIFY2(err.contains(QLatin1String("the display was lost (unplugged); waiting for it")),
+                 qPrintable(err));
+        QCOMPARE(IntegrityCheck(path), QStringLiteral("ok"));
+        QCOMPARE(sim.Stop(), 0);
+
+        // Levels in floods, onto 512 KiB.
+        CSimProcess flood;
+        QVERIFY(flood.Start({"--filter-with-level", "--flood", "1"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!flood.Node().isEmpty(), GUEST_WAIT_MS);
+        const QString full = dir.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(full));
+        QCOMPARE(QProcess::execute(QStringLiteral("mount"),
+                                   {"-t", "tmpfs", "-o", "size=512k", "tmpfs", full}),
+                 0);
+        const QString small = full + QStringLiteral("/levels.db");
+        QProcess filled;
+        filled.start(QStringLiteral(LX40CTL_PROGRAM), {"log", "--db", small});
+        QVERIFY(filled.waitForFinished(4 * GUEST_WAIT_MS));
+        QCOMPARE(filled.exitCode(), 6);
+        const QString said = QString::fromUtf8(filled.readAllStandardError());
+        QVERIFY2(said.contains(QStringLiteral("lx40ctl: cannot write %1: ").arg(small)) &&
+                     said.contains(QLatin1String("(No space left on device); logging stopped, "
+                                                 "the log is whole up to ")),
+                 qPrintable(said));
+        QCOMPARE(IntegrityCheck(small), QStringLiteral("ok"));
+        QVERIFY(Readings(small) > 100);
+        QCOMPARE(flood.Stop(), 0);
+        QCOMPARE(QProcess::execute(QStringLiteral("umount"), {full}), 0);
     }
 
     // A user who may not open the display's node is told which display it is, why, and what to

@@ -204,6 +204,7 @@ private slots:
     void profileSavedAndApplied();
     void monitorLogsLevelsForItsDuration();
     void monitorEndsOnCtrlC();
+    void noiseLogAndItsReport();
     void unplugAndReplugAreFollowed();
     void windowConnectsAndFollowsTheDisplay();
     void demoShowsTheSimulatedDisplay();
@@ -398,6 +399,46 @@ void TestWinePrograms::monitorEndsOnCtrlC()
     QCOMPARE(monitor.exitCode(), 0);
     QVERIFY2(Lines(QString::fromUtf8(out)).contains(QLatin1String("over the whole run")),
              out.constData());
+}
+
+void TestWinePrograms::noiseLogAndItsReport()
+{
+    // A period a second, each printed when it ends; two of them, then Ctrl-C.
+    const QString db = CWineSession::WindowsPath(scratch.filePath(QStringLiteral("levels.db")));
+    const QStringList rule = {"--rule", "de", "--period", "1s"};
+    QProcess logger;
+    logger.setProcessEnvironment(session->Environment());
+    logger.start(QStringLiteral(LX40_WINE64), QStringList{CTL, "log", "--db", db} + rule);
+    QVERIFY(logger.waitForStarted());
+    // A finished period's line: its start and end, then its level.
+    const QRegularExpression period(
+        QStringLiteral("\\d\\d:\\d\\d:\\d\\d-\\d\\d:\\d\\d:\\d\\d  LAeq"));
+    QString out;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (out += QString::fromUtf8(logger.readAllStandardOutput())).count(period) >= 2,
+        RUN_TIMEOUT_MS);
+    ::kill(static_cast<pid_t>(logger.processId()), SIGINT);
+    QVERIFY(logger.waitForFinished(RUN_TIMEOUT_MS));
+    QCOMPARE(logger.exitCode(), 0);
+
+    // What it kept, as the report reads it back: the periods, and the pages drawn in process.
+    const wine_result_t report = Ctl(QStringList{"--json", "report", "--db", db} + rule);
+    QCOMPARE(report.status, 0);
+    const QJsonArray evenings =
+        QJsonDocument::fromJson(report.out.toUtf8()).object().value("evenings").toArray();
+    QCOMPARE(evenings.size(), 1);
+    QVERIFY2(evenings[0].toObject().value("periods").toArray().size() >= 2, qPrintable(report.out));
+    const QString png = scratch.filePath(QStringLiteral("evening.png"));
+    const QString pdf = scratch.filePath(QStringLiteral("evening.pdf"));
+    const wine_result_t pages =
+        Ctl(QStringList{"report", "--db", db, "--png", CWineSession::WindowsPath(png), "--pdf",
+                        CWineSession::WindowsPath(pdf)} +
+            rule);
+    QVERIFY2(pages.status == 0, qPrintable(pages.err));
+    QVERIFY(!QImage(png).isNull());
+    QFile document(pdf);
+    QVERIFY(document.open(QIODevice::ReadOnly));
+    QVERIFY(document.read(5) == "%PDF-");
 }
 
 void TestWinePrograms::unplugAndReplugAreFollowed()
