@@ -113,7 +113,9 @@ public:
 
 private:
     CUmockdevHidTestbed& testbed;
-    std::mutex mutex; // guards node: the firmware sends from its clock and from umockdev's thread
+    // Guards node: the test's thread plugs and unplugs while the firmware sends through it from
+    // its clock thread and, for replies, from umockdev's.
+    std::mutex mutex;
     std::shared_ptr<CUmockdevHidDevice> node;
 };
 
