@@ -251,13 +251,17 @@ QStringList Outputs(int kind, const QString& folder)
     }
 }
 
+// The evening under DIN 15905-5's preset with +2 dB, in the output the benchmark's argument says.
+QStringList EveningReport(const benchmark::State& state, const QTemporaryDir& out)
+{
+    return QStringList{"report", "--db", EveningLog(), "--rule", "de", "--offset", "2"} +
+           Outputs(static_cast<int>(state.range(0)), out.path());
+}
+
 void BM_ReportEvening(benchmark::State& state)
 {
-    const QString log = EveningLog();
     QTemporaryDir out;
-    const QStringList arguments =
-        QStringList{"report", "--db", log, "--rule", "de", "--offset", "2"} +
-        Outputs(static_cast<int>(state.range(0)), out.path());
+    const QStringList arguments = EveningReport(state, out);
     for (auto _ : state) {
         if (!Report(arguments)) {
             state.SkipWithError("the report failed");
@@ -269,11 +273,8 @@ BENCHMARK(BM_ReportEvening)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 // The same as the program does it, process start and (for pages) its QGuiApplication included.
 void BM_ReportEveningProgram(benchmark::State& state)
 {
-    const QString log = EveningLog();
     QTemporaryDir out;
-    const QStringList arguments =
-        QStringList{"report", "--db", log, "--rule", "de", "--offset", "2"} +
-        Outputs(static_cast<int>(state.range(0)), out.path());
+    const QStringList arguments = EveningReport(state, out);
     for (auto _ : state) {
         RunProgram(state, arguments);
     }

@@ -143,10 +143,11 @@ int CCtlMonitor::Run()
         durationTimer.stop();
         endMs = CAppReadingClock::NowMs();
         // Events that arrived before the end may still wait for delivery; later ones are not
-        // this run's.
+        // this run's (OnEvent). The session is not told to stop listening here: undoing its
+        // connection while the reader calls through it is a race; it ends, its reader first,
+        // before this monitor does (CCtlProgram::Monitor).
         ended = true;
         QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        session.DisconnectReceiver();
     }
 
     meter.Finish(endMs);

@@ -57,6 +57,8 @@ public:
     static constexpr qint64 LONGEST_TIMER_MS = 24LL * 60 * 60 * 1000;
     static const QString CSV_HEADER;
 
+    // The session lasts until Run returns, and goes before the monitor does: its reader may
+    // call into the monitor until it has stopped.
     CCtlMonitor(CAppDisplaySession& session, const ctl_monitor_settings_t& settings,
                 QTextStream& out, QTextStream& err);
     ~CCtlMonitor() override;

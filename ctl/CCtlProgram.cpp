@@ -1220,7 +1220,10 @@ int CCtlProgram::Monitor()
             << session->DevicePath() << "; Ctrl-C ends\n";
         err.flush();
     }
-    return monitor.Run();
+    const int result = monitor.Run();
+    // Its reader stops before the monitor it calls into goes.
+    session.reset();
+    return result;
 }
 
 int CCtlProgram::Log()

@@ -271,9 +271,15 @@ bool CLogDatabase::CreateLayout()
                                .arg(APPLICATION_ID)
                                .arg(LAYOUT_VERSION)
                                .toLatin1();
-    if (Exec("BEGIN IMMEDIATE") && Exec(SCHEMA) && Exec(ids.constData()) && Exec("COMMIT")) {
+    return Exec("BEGIN IMMEDIATE") && EndTransaction(Exec(SCHEMA) && Exec(ids.constData()));
+}
+
+bool CLogDatabase::EndTransaction(bool done)
+{
+    if (done && Exec("COMMIT")) {
         return true;
     }
+    // What failed is said; the rollback's own outcome would hide it.
     const QString text = errorText;
     if (sqlite3_get_autocommit(db) == 0) {
         Exec("ROLLBACK");
@@ -365,16 +371,7 @@ bool CLogDatabase::Write(const std::vector<log_reading_t>& readings,
         written = sqlite3_step(statement) == SQLITE_DONE || Fail(what);
         sqlite3_reset(statement);
     }
-    if (written && Exec("COMMIT")) {
-        return true;
-    }
-    // What failed is said; the rollback's own outcome would hide it.
-    const QString text = errorText;
-    if (sqlite3_get_autocommit(db) == 0) {
-        Exec("ROLLBACK");
-    }
-    errorText = text;
-    return false;
+    return EndTransaction(written);
 }
 
 bool CLogDatabase::WriteSecond(const log_second_t& second)
@@ -440,15 +437,7 @@ bool CLogDatabase::Prune(qint64 readingsBeforeMs, qint64 everythingBeforeMs)
         done = (sqlite3_step(seconds.get()) == SQLITE_DONE || Fail(what)) &&
                (sqlite3_step(events.get()) == SQLITE_DONE || Fail(what));
     }
-    if (done && Exec("COMMIT")) {
-        return true;
-    }
-    const QString text = errorText;
-    if (sqlite3_get_autocommit(db) == 0) {
-        Exec("ROLLBACK");
-    }
-    errorText = text;
-    return false;
+    return EndTransaction(done);
 }
 
 bool CLogDatabase::Query(const char* sql, const std::function<void(sqlite3_stmt*)>& bind,

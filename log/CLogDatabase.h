@@ -105,6 +105,8 @@ private:
     // Whether the file is a log this code reads (empty: a new file).
     bool CheckLayout(bool& empty);
     bool CreateLayout();
+    // Commits the transaction begun when done, else rolls it back; false with the first error.
+    bool EndTransaction(bool done);
     bool WriteSecond(const log_second_t& second);
     // Sets errorText from the connection's last error and returns false.
     bool Fail(const QString& what);

@@ -122,7 +122,7 @@ private slots:
         const QString csv = dir.filePath("level.csv");
         const int requestsBefore = sim.Count(QStringLiteral("out "));
         run_result_t monitor = RunCtl({"monitor", "--duration", "3s", "--leq", "1s", "--csv", csv});
-        QCOMPARE(monitor.status, 0);
+        QVERIFY2(monitor.status == 0, qPrintable(monitor.err));
         QCOMPARE(sim.Count(QStringLiteral("out ")), requestsBefore + 2);
         const QStringList lines = monitor.out.split('\n', Qt::SkipEmptyParts);
         int readings = 0;
