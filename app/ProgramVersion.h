@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "--version" for the window programs: answered from the raw command line before the
 // application object exists, so that it needs no display and the window never sees it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo: the real window against the simulated display, plugged into the in-process device
 // host, so that the whole tool can be seen working on a computer without an LX-40.
 //

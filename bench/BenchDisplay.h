@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the benchmarks on either host share about the display: a simulated display that sends
 // nothing unless asked, so that a figure measures one thing at a time, and the request
 // measured through the whole stack.

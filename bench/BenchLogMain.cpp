@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise log's benchmark program: Google Benchmark over the log's benchmarks (bench_log.cpp),
 // on Qt's offscreen platform, or, with --make-evening FILE, the simulated evening of the pictures
 // in docs/ as a log.

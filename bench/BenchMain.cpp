@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark program: a GUI application on Qt's offscreen platform (the event path and the
 // idle figures need the GUI thread's event loop), then Google Benchmark with the ratio report.
 

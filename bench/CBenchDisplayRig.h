@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual host for a benchmark: a hub with the simulated display (attached on demand) and
 // any number of unrelated HID devices beside it, installed as the platform's device host.
 #pragma once

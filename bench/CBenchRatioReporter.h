@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The console report of Google Benchmark, followed by the ratios between benchmarks that the
 // figures are read as: our request against the floor beneath it, rescans of more interfaces
 // against fewer.

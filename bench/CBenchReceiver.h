@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Receives the protocol handler's three signals on the GUI thread, as the window does, and
 // counts them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A noise log of the simulated display, made far faster than time: the display's firmware runs
 // on its own clock (CSimFirmware::Tick), and every level event it sends is recorded as the
 // logger records one (CLogRecorder), stamped with the firmware's time as it would have been on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full connection as the window's connect tick makes it: the manager's filter and rescan,
 // the handler's receiver and pipe, the identity record and a parameter table of twelve
 // entries, and the queued reply signals delivered on the GUI thread. The next iteration's

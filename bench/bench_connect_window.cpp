@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A full connection through the real window: the time of one connect tick that finds the
 // display, reads its identity and its twelve-entry table and fills the controls. The window's
 // timers are taken over so that each tick comes when the benchmark says; between measured

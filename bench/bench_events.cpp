@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The event path: event reports from the simulated display, read by the pipe's reader thread,
 // sorted by the handler and delivered one signal per entry to a receiver slot on the GUI
 // thread's event loop. Each iteration sends a batch of full event reports and runs the event

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CPU time of the whole process per minute in the two states the tool spends its life in, with
 // the real window (offscreen, shown) on its own timers: searching for a display that is absent
 // (a rescan every 2 s among a desktop's other HID devices) and connected to one that sends

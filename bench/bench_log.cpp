@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise log's costs, with readings from the simulated display's own clock, far faster than
 // time (CBenchSimulatedLog): logging at the display's rate over a week (the CPU a second of
 // logging takes, beside the simulated display's own share; the memory from day to day; the log's

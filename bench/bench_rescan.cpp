@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rescan (the device manager's list rebuilt from the present HID interfaces) against the
 // number of interfaces present: the display and unrelated devices beside it. Every connection
 // attempt makes one, every two seconds while no display is connected.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request and its reply. Through the whole stack: the handler writes through the pipe, the
 // virtual host hands the report to the simulated display, whose reply the pipe's reader thread
 // reads and puts in the reply queue, where the waiting request takes it. Two floors beneath it,

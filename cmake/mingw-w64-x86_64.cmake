@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the POSIX-threads variant, which
 # std::thread and Qt need). Used for the project and for building Qt for Windows alike.
 # LX40_WINDOWS_QT_PREFIX, where given, is the Qt for Windows to find packages in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JSON as lx40ctl prints it: fields in the order they are added, and a number that may have a
 // fraction always written with it (50.0, not 50), which QJsonDocument does not keep.
 #pragma once

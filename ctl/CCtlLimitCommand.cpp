@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/CCtlLimitCommand.h"
 
 CCtlLimitCommand::CCtlLimitCommand(const QString& commandLine, QTextStream& err)

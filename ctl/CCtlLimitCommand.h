@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command of --on-limit: run when a rule's limit is reached, with what happened in its
 // environment (LX40_EVENT, LX40_RULE, LX40_LEVEL_DB, ...), never in its command line, which is
 // the user's own words, split as a shell would split them but run without one: nothing the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output that never holds up its producer. Write queues a line and returns at once; a thread
 // of the writer's own writes the lines to the device in order. When the output is not taken (a
 // paused pager, a stalled ssh connection, a slow disk) and capacityBytes of lines wait, further

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl log: keeps every level reading of a display in a noise log (CLogDatabase) until it is
 // stopped, with the equivalent level of every second. With a rule it says, on standard output,
 // every period that closed (its level, how much of it was covered, its verdict) and once a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl monitor: listens to a started display session (one that listens: see
 // CAppDisplaySession::Listen) and writes one line per level reading
 // (time, level, weighting, alarm flag), optionally into a CSV file too, and with --leq the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl's command line: the commands and options as tables (what each takes, its help line,
 // and for a command the handler that runs it), and the parser, the help text and the version
 // text made from them. The manual page and the bash completion are written by hand; a test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A display's settings as a JSON file: which display they were taken from (identity record,
 // serial, firmware), when, and every parameter by name with its value as the display stores it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl: the commands of the program, each against the display sessions of the device host
 // that is set. Results go to out, errors to err, and every command returns its exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl report: the evenings of a noise log (CLogReport), written as a table of periods for
 // people, as CSV or as one JSON document, and drawn as a page per evening (CCtlReportChart).
 // Every output states the display, the rule, the weighting, the offset and the time zone.

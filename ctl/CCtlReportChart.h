@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pages of lx40ctl report: one page per evening, A4 landscape, drawn with QPainter. Above,
 // the evening, the display, the rule, the weighting, the offset and the time zone; in the middle
 // a plot of the evening (the 1 s levels, the periods' levels as steps coloured by their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/CCtlRuleText.h"
 
 QString CCtlRuleText::Level(bool hasLevel, double levelDb, int weighting)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How lx40ctl writes a rule's levels and verdicts, the same in the log's live lines and in its
 // reports: "98.1 dB(A)", "covered 93.4 %", "OVER the limit of 99.0 dB(A)".
 #pragma once

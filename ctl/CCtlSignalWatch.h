@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns SIGINT and SIGTERM into a Qt signal on the thread that made the watch, for as long as
 // the watch lives; the signals' earlier handling comes back when it goes. One watch at a time.
 // On Windows the console's control events take their place: Ctrl-C and Ctrl-Break come as

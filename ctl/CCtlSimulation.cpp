@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ctl/CCtlSimulation.h"
 
 #include "platform/Platform.h"

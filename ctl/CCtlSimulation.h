@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl --simulate: simulated displays on the in-process device host, as the demo has one,
 // made the platform's device host for as long as the simulation lives. The first display is
 // the simulated display as it ships; every further one has its own serial number and differs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few operating-system services lx40ctl needs beyond Qt, in one small place that a Windows
 // build can give a twin of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl's exit statuses, as its help text and manual page give them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl: the LX-40 from the command line. The commands live in the library; this chooses the
 // real device host. Built twice: as lx40ctl, which hands a command that draws pages to
 // lx40ctl-pages (so that it never loads Qt's GUI library itself), and as lx40ctl-pages, which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One physical device: the opened HID channels that share one node of the device tree (two
 // levels above their own nodes), the device's record, and an optional claim by which
 // cooperating processes agree that one of them uses the device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns the present HID interfaces into a manager's device list: opens each one as a channel,
 // keeps the channels that match the filter, groups them by physical device and orders the
 // devices by their place in the device tree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of present HID devices that match a filter, with claims between processes and a
 // device-change service for a window.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fuzz/CFuzzHandlerRig.h"
 
 #include "fuzz/FuzzAnswer.h"

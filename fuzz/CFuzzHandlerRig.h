@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol handler on a real pipe, opened on the virtual host, talking to a device whose
 // every answer comes from the fuzzer's input. One rig serves all runs of a target: the pipe,
 // its reader thread and the queue are the ones the tool uses. Real threads make a run cost a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads a fuzzer's input as a stream of small decisions and byte runs. Running out of input is
 // not an error: every read then yields zeros or an empty run, so each input is a valid case.
 #pragma once

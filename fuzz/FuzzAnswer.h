@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fuzzed display's answer to one request, shared by the targets that read replies through
 // the real handler and pipe and those that hand them straight to the parsers, so that both
 // read their input alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A property check inside a fuzz target: a broken property is a crash the fuzzer keeps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both identity targets check of the texts built from the record a reply left behind:
 // a valid record shows its serial in the display's shape and its versions, an invalid one the
 // placeholders; the summary keeps its three lines.

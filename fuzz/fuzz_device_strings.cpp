@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device strings as the device record reads them: any UTF-16 text a device may give (any unit,
 // zeros and unpaired surrogates too), through the platform's string calls, the services'
 // conversion to UTF-8 and the record's reading of it. Every character before the first U+0000

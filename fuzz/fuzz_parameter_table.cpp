@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter table's parsers at full speed: descriptors of any length and content, in input
 // reports of any length, handed straight to the parsers as ReadParameterList hands them (no
 // pipe, no thread), then one value read with the fallback ReadParameter applies, then one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter table as the display describes it: descriptors of any length and content read
 // through the real handler, pipe and reader thread, then one value read with its fallback for
 // short length bytes, then one value written. Checks what a record may hold after each. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux host's report descriptor parser: any bytes a device (or a sysfs file) may hold.
 // A descriptor is accepted or refused as a whole; an accepted one has its collections and
 // lengths that the largest-report rule allows, and parsing is repeatable on the same object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sorting of input reports into replies, events and debug reports: any report of any size
 // goes through OnReportReceived, and what leaves the handler must be exactly what the report
 // holds. A model of the bounded reply queue checks every reply that a later read takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated display's side: output reports of any size and content, as a host could write
 // them, go through the request parser and the firmware that answers them, with misbehaviour
 // switches and report lengths taken from the input too. Checks the parser's result against the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity record's parsers at full speed: CMD_SYSTEM_INFO replies of any shape, in input
 // reports of any length, handed straight to the record as ReadSystemInfo hands them (no pipe,
 // no thread), then the texts built from what was kept. A refused reply must leave the record

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity record: a CMD_SYSTEM_INFO reply of any shape read through the real handler, pipe
 // and reader thread, then the texts built from what was kept. A refused reply must leave the
 // record as it was; an accepted one must hold exactly its 16 data bytes. The parsers alone, at

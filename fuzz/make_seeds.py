@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes the seed corpora in corpus/<target>/: a few well-formed inputs per target, so that
 each fuzzer starts from the shapes the display and the host really send. Run it again after a
 change of an input format; the fuzzers themselves never write here."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise log's file: an SQLite database of the display's readings, the equivalent level of
 // every second, and the events of the logger (see LogRecords.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records the display's readings into a noise log: every reading as it came, and the equivalent
 // level of every second (CLogSecondMeter). What comes in waits in memory until Flush writes it
 // in one transaction, so a crash loses only what came since the last Flush, and a second is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a report of the noise log shows of one evening (local noon to noon): the seconds logged,
 // the rule's periods with their levels, coverage and verdicts (CLogRuleMeter, as the logger
 // evaluated them), the rolling levels where the rule has them, the gaps, the displays that were

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A rule evaluated over the log's seconds (LogRecords.h), as they are logged or as a report
 // reads them back: the same arithmetic both ways, so that what the logger said of a period is
 // what the report says of it.

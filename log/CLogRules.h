@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rules a venue's level is held to, as data: each is the equivalent level (Leq) over a
 // period, in blocks of the clock or rolling (re-evaluated every step), with a limit, warning
 // tiers below it and the weighting it is measured in. The presets come from public descriptions

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The equivalent level of every second of the clock (UTC), from the display's readings: the
 // energetic mean of the levels that stood within the second, each weighted by how long it stood
 // there, one record per weighting that stood in it. A reading stands until the next one, but no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log keeps UTC, but readings are stamped on the steady clock, which no setting of the wall
 // clock moves (CAppReadingClock). An anchor is a moment at which both clocks were read together;
 // a stamp's UTC time is its distance from the anchor. Check, called now and then with both

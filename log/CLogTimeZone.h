@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The local time the rules and the reports keep: periods of the clock (18:00-18:30) and
 // evenings are local, the log is UTC. Periods of a rule start at local midnight and follow each
 // other; an evening runs from local noon to the next, so that a night's event is one evening.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the noise log keeps: every level reading of the display as it arrived, the equivalent
 // level of every second of the clock, and what happened (runs of the logger, displays found and
 // lost, the wall clock set). Times are UTC: readings and events in milliseconds since 1970,

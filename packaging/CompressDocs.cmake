@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by CPack after the installation into its staging folder, before the package is made:
 # compresses man pages and the changelog with gzip -9n (no name or time stamp inside, so the
 # package's bytes do not depend on when it was made).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one owner of a platform handle that other threads read while the owner may replace or
 // close it (a reader thread that issues its reads on the handle of a channel that the GUI
 // thread closes). Get is safe from any thread; Reset and Release belong to the owner's

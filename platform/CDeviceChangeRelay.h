@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carries device-change messages to a recipient on the thread that registered it. The
 // relay lives on that thread; any thread may queue a message, and the relay's event loop
 // turn hands the queued messages to the recipient. The messages travel through a queue of

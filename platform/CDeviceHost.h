@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one interface between the generic platform services and a source of HID devices.
 // Two hosts implement it: the Linux host (libudev + /dev/hidrawN) and the in-process virtual
 // host used by tests, benchmarks and the demo. Errors are the platform's error codes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A set of HID interfaces (HDEVINFO): a snapshot of the host's listing taken when the set was
 // built. Each member carries an id that the interface records handed out refer to.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device tree behind the configuration-manager steps, one for every host. A host reports
 // what it knows, each present HID interface with the chain of its ancestors, every node with a
 // system-wide identity; the tree hands out the device instance numbers (DEVINST) and answers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An event: a flag with waiters. A manual-reset event stays set until ResetEvent; an
 // auto-reset event is cleared by the one wait that it satisfies.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An open file handle: one opened HID interface of the device host, with the access and the
 // overlapped flag it was opened with.
 #pragma once

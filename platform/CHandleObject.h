@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Base of every object that a platform handle stands for. The handle table holds one
 // reference; a service call that works on the object holds another for its duration, so
 // closing a handle on one thread never frees an object another thread is using.

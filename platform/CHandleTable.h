@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process-wide table of open handles. Handle values are never reused while the process
 // runs, so a stale handle is refused instead of reaching a newer object.
 #pragma once

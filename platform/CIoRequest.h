@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One read or write as the file services see it: where its result goes (the caller's
 // OVERLAPPED record, its event, a completion routine queued to the issuing thread) and, for
 // transfers on handles without overlapped I/O, the result that the blocked caller waits for.

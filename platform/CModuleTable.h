@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in service libraries behind LoadLibraryA/GetProcAddress/FreeLibrary: hid.dll,
 // setupapi.dll and cfgmgr32.dll with their entry points. Loads are counted per library, as
 // the platform does, and a test can withhold a library or one entry point.

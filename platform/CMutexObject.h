@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A mutex handle. Named mutexes exist once per user: every handle of one name in this
 // process shares one entry, and the entry holds a shared lock on a file in a directory that
 // only the user can reach (in the user's runtime directory, /run/user/<uid>, or where there is

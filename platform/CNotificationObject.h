@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One device-change registration (HDEVNOTIFY): a recipient that gets arrival and removal
 // messages for the HID interfaces of the device host. Messages reach the recipient on the
 // thread that registered it, through that thread's Qt event loop, as a window's messages do.

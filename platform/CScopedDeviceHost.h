@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A device host that serves the platform (PlatformSetDeviceHost) for the lifetime of the
 // object; the host that served before is put back at the end. The one way a program or a test
 // installs a host: whatever reads from the host (a window, a session, a pipe's reader) is made

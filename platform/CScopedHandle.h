@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one owner of a platform handle: closes it when it goes out of scope or is reset, so
 // that no exit path of its owner can leak the handle or close it twice. Move-only. A null
 // handle and INVALID_HANDLE_VALUE both mean "holds nothing", as the services that hand out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the platform keeps per thread: the last error and the queue of completion routines
 // (asynchronous procedure calls) that run only on this thread, during its alertable waits.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An eventfd that wakes a thread out of poll(): Wake makes it readable until Drain.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration-manager entry points (cfgmgr32.dll): the device tree of the host, as the
 // platform's one tree (CDeviceTree) answers for every host.
 #include "platform/Platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID class entry points (hid.dll), over the device host's open files.
 #include "platform/CFileObject.h"
 #include "platform/CHandleTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID class, device-setup and configuration-manager entry points, listed once. Everything
 // that names them is made from these lists: the PFN_ signatures below, the platform's
 // declarations (ServiceEntryPoints.h) and its module table, the loader's pointers and guarded

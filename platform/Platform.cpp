@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Host selection, GUID comparison and the place of named objects.
 #include "platform/Platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Process-wide set-up of the platform layer: which device host the services use, and where
 // named objects live. The hooks for tests are in PlatformTestHooks.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file, event, wait, library, mutex and device-change services, under the names and with
 // the behaviour that the HID and discovery layers rely on. The HID, device-setup and
 // configuration-manager entry points are not declared here: they are reached only through

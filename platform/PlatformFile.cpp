@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File handles over the device host: CreateFileA, reads and writes with and without
 // overlapped I/O, completion routines, results and cancellation.
 #include "platform/CFileObject.h"

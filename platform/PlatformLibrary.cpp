@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // LoadLibraryA, GetProcAddress and FreeLibrary over the built-in module table.
 #include "platform/CModuleTable.h"
 #include "platform/PlatformApi.h"

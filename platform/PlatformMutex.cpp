@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CreateMutexA. The mutexes serve as named markers (a claim is the existence of the name);
 // nothing waits on them, so they are not waitable here.
 #include "platform/CHandleTable.h"

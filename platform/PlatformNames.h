@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names of the platform's objects (interface paths, library names) compare without regard to
 // letter case, as the operating system the services imitate compares them.
 #pragma once

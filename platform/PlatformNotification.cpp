@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RegisterDeviceNotificationA and UnregisterDeviceNotification.
 #include "platform/CHandleTable.h"
 #include "platform/CNotificationObject.h"

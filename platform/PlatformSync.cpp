@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Handles, events, waits, Sleep and the per-thread last error.
 #include "platform/CEventObject.h"
 #include "platform/CHandleTable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform layer's hooks for tests: counts that leak checks compare, and faults a test
 // puts into the service libraries. No program calls them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Types, records and constants of the operating-system services that the HID and discovery
 // layers call. They carry the names those layers are written against; the records are our own
 // (their size fields hold our own sizes), and nothing here is copied from any platform header.

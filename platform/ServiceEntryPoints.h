@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry points of the built-in service libraries. They live in a namespace of their own
 // and are reached only through LoadLibraryA/GetProcAddress, so that callers may name their
 // resolved function pointers after them without a clash.

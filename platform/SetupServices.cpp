@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device-setup entry points (setupapi.dll): sets of present HID interfaces.
 #include "platform/CDeviceInfoSetObject.h"
 #include "platform/CHandleTable.h"

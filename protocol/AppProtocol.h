@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display's application protocol: where each field sits in a report, the command and
 // event codes, and the one event record. Every layout offset of the protocol layer is
 // declared here, so that no code addresses a report by a bare number.

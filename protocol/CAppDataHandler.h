@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one object that speaks the application protocol with the display. The pipe's reader
 // thread hands it every input report: replies go into a bounded queue for the request that
 // waits for them, events and debug reports leave as signals. Requests run on the GUI thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any incoming application report (reply, event or debug report), and the base of a request:
 // a typed view over the HID report buffer that addresses command, status, length and data.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/CAppSendReport.h"
 
 #include "protocol/AppProtocol.h"

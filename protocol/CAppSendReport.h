@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request to the display: command, argument, data length and data, built in place in a
 // buffer that was sized to the device's output report length.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One entry of the display's parameter table, built from one CMD_PARAMETER_INFO reply.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display's parameter table as read from the display: the position in the list is the
 // parameter index. Used on the GUI thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fixed ring of N items with its own lock: one thread pushes, another pops and may wait for
 // an item. Bounded, so a device that floods replies cannot make it grow; a push never waits for
 // room. The lock and the wait condition are the standard library's: their synchronisation is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display's identity record: firmware and hardware versions, a feature byte and the
 // production serial number, as its 16 bytes arrive in the CMD_SYSTEM_INFO reply.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the display's events read. The level event's 16-bit value carries the level in tenths of
 // dB in its low 15 bits and the alarm flag (level above the display's threshold) in bit 15; the
 // filter event's low byte is the filter code. Shared by the window's readout and lx40ctl's

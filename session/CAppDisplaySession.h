@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One connected display: the session owns the device object found by discovery (with its
 // opened channels and its claim), the reader of the channel it talks through, and the protocol
 // handler that reader feeds. It reads the display's identity and parameter table, writes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display sends a heartbeat event by itself; a check that finds none since the previous
 // check takes the display for lost. Checked every CHECK_INTERVAL_MS by its user's timer, so a
 // display that stops is noticed between one and two intervals after its last heartbeat.

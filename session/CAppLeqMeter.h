@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The equivalent continuous level (Leq) of a run of level readings: the energetic mean,
 // 10·log10 of the mean of 10^(L/10), each reading weighted by how long it stood. Kept over fixed
 // periods that start at the first reading, and over the whole run. Times are milliseconds on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LX-40s a search saw but could not open, told for people: where, why, and what to do about
 // it. The window writes them to its log, lx40ctl to its standard error, in the same words. The
 // commonest cause on Linux is a node the user may not read: the udev rule missing, the display

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time base of the display's readings. A reading is stamped with the steady clock the
 // moment it arrives (milliseconds, monotonic: a change of the wall clock never moves a stamp),
 // and its wall-clock time is its stamp counted from an anchor, where the wall clock and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The twelve settings of the display's parameter table that the window has controls for: what
 // each index means, which of the window's controls shows it (by object name), the limits the
 // window keeps its value in, and how the value a control shows becomes the value the display

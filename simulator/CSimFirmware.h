@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A model of the LX-40's firmware: it takes the host's output reports, answers them as the
 // display does, and sends event and debug reports on its own clock. It knows nothing of the
 // transport: input reports leave through a sink, and a transport (the virtual host, an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request as the firmware reads it from an output report. The report comes from the host
 // and is not trusted: its size, report ID and data length are checked before any byte is
 // used, and every data read outside the request's data yields 0.

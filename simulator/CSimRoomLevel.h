@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound level of a room with music playing, for the simulated display's level events:
 // a 120 BPM beat, a slow swell between quiet and loud passages, and some noise. Deterministic
 // for a given seed and sequence of steps, so tests can rely on its ranges.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated display as a real HID device of the running kernel, made through /dev/uhid:
 // the kernel builds a hid device with a /dev/hidrawN node from it, hands every report written
 // to that node to the firmware model, and gives the model's input reports to the node's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "simulator/CSimVirtualDisplay.h"
 
 CSimVirtualDisplay::CSimVirtualDisplay(const sim_display_config_t& config, sim_node_shape_t shape)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated display plugged into the in-process virtual host: a USB device node (with a
 // USB interface node under it, as Linux shows one, or without, as Windows shows a
 // single-interface device) and the HID interface, whose reports go to and from the firmware

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Declarative description of a simulated display: what it says about itself, its parameter
 // table, its event clock, and the faults it shows. The defaults describe a healthy LX-40.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display's side of the application protocol: where each field sits in a report and the
 // codes the firmware understands. Written from the report layout on its own, not shared with
 // the host's protocol code, so that a mistake made on one side shows up against the other.

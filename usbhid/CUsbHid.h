@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One opened HID device interface: its three handles, the overlapped records of the timed
 // transfers, its report lengths and its setup record.
 #pragma once

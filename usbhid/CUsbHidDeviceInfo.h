@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The descriptive record of one HID device: its strings and its HID attributes.
 #pragma once
 

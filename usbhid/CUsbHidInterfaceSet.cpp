@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "usbhid/CUsbHidInterfaceSet.h"
 
 #include "platform/PlatformNames.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID interfaces present now, as the device-setup services list them: the set is built by
 // the constructor and destroyed with the object. The enumerator lists them all; the presence
 // test looks for one path among them, which every system answers alike (a lookup of the path

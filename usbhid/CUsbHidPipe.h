@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A channel that transfers reports and owns a reader thread, which hands every input report to
 // a receiver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiver of the input reports that a started pipe reads.
 #pragma once
 

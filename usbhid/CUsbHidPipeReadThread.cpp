@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "usbhid/CUsbHidPipeReadThread.h"
 
 #include "usbhid/CUsbHidPipe.h"

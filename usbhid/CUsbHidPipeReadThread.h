@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reader thread of a pipe: its body is the pipe's ReadLoop.
 #pragma once
 

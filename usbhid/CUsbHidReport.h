@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The byte buffer of one HID report: byte 0 is the report ID, the payload follows.
 #pragma once
 

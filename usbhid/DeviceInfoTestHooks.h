@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device information record's hooks for tests. No program calls them.
 #pragma once
 

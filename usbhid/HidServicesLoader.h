@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run-time loader of the HID class, device-setup and configuration-manager services, and
 // the guarded calls through the entry points it resolves.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result codes of the HID access and discovery layers: one numeric space, 0 is success.
 #pragma once
 

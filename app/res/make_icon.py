@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the 32 x 32 window icon, a miniature of the display's front panel: a dark rounded
 panel with the readout "122" in green seven-segment digits above an orange-to-yellow VU bar.
 Writes ApplicationIcon.ico next to this script (one 32-bit BMP image with alpha), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one testbed of the benchmark process (umockdev allows one) with the LX-40 plugged in:
 // an emulated /dev/hidraw node with the simulated display's firmware answering behind it. It
 // serves this process and the programs it starts, which inherit umockdev's preload.

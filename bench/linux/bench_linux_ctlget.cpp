@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `lx40ctl get ILLUM_NUMBERS` end to end, process start included, against the smallest hidapi
 // program that makes the same two requests (identity, then that parameter's descriptor), both
 // on the LX-40 emulated by umockdev. Beside them, a C program and a Qt program that only start

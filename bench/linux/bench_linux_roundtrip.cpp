@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One request and its reply on the Linux host, against hidapi's hid_write + hid_read_timeout,
 // both on the same LX-40 emulated by umockdev with the simulated display's firmware behind the
 // emulated /dev/hidraw node. Each emulated read and write is forwarded to umockdev's thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The smallest hidapi program that does what `lx40ctl get NAME` does for a name whose index it
  * knows: finds the LX-40, asks for its identity, asks for the one parameter's descriptor (which
  * carries its current value) and prints the value. The yardstick of lx40ctl's own get. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watch on Windows: a console control handler. The system runs it on a thread of its own,
 // one per event, so it only queues the signal to the watch's thread.
 #include "ctl/CCtlSignalWatch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system services of lx40ctl on Windows.
 #include "ctl/CCtlSystem.h"
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: GPL-3.0-or-later
 ; The Windows installer of lx40-config (NSIS, made by scripts/package --windows): the programs
 ; with the Qt and MinGW runtime libraries they need under Program Files, a Start menu entry for
 ; the window, and an uninstaller that takes away exactly what was installed.

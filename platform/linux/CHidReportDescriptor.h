@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A HID report descriptor, parsed for what the HID class reports about a device: per
 // top-level collection its usage and the largest input, output and feature report, counted as
 // Windows counts them (bytes including one byte for the report ID, also when the device

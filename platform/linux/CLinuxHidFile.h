@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One opened hidraw node. Reads and writes go through separate descriptors (read-only and
 // non-blocking, write-only), so a read waiting for a report never holds up a write; a handle
 // opened with access 0 gets whatever descriptor the node allows, for feature requests.

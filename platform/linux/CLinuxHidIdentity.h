@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Linux host tells about one HID interface without talking to the device: vendor,
 // product and version, the strings, and the report descriptor with the capabilities parsed
 // from it. Read from sysfs once, when the host's table takes the interface in (its scan or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer of one open hidraw node: a thread of its own, started by the first write, makes
 // the write() calls in order and completes each transfer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device host for real devices on Linux: libudev lists the hidraw nodes and walks sysfs
 // for the device tree, /dev/hidrawN carries the reports, and a udev monitor reports arrivals
 // and removals. An interface's device node in the tree is the HID device above the hidraw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux host's one I/O thread: it waits in poll() on the file descriptors of its sources
 // (hidraw nodes with reads pending, the udev monitor) and on an eventfd that wakes it when a
 // source wants to be polled anew, and hands each ready descriptor back to its source.

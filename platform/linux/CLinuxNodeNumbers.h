@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-wide identities of the sysfs devices on the way from a HID device up to
 // /sys/devices, as the Linux host reports them to the device tree. The numbers come from what
 // the kernel itself hands out and never gives to two devices present at once, so that every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/virtual/CVirtualFile.h"
 
 CVirtualFile::CVirtualFile(std::shared_ptr<CVirtualInterface> hidInterface, DWORD access)

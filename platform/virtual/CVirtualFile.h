@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One handle open on a virtual HID interface.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An in-process device host: a device tree and HID interfaces held in memory and driven by
 // tests, benchmarks, the demo and the simulated display. Thread-safe: devices may send input
 // reports from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One attached virtual HID interface and the state of the handles open on it.
 #pragma once
 

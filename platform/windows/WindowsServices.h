@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows build: the services that the HID and discovery layers call are the operating
 // system's own, declared by its headers under the names those layers are written against.
 // platform/PlatformTypes.h and platform/PlatformApi.h stand for this header there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40-sim: a simulated LX-40 on the running kernel. The firmware model becomes a real HID
 // device through /dev/uhid, so any program (lx40-config among them) finds it as /dev/hidrawN,
 // until the simulator is stopped with Ctrl-C or SIGTERM. It can unplug and replug the device on

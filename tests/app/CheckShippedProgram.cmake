@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # cmake -DNM=<nm> -DPROGRAM=<file> -P CheckShippedProgram.cmake
 # Fails when the shipped program holds code of the virtual device host or of the simulated
 # display: those are for the demo, the tests and the benchmarks only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's form against the settings table: every control the table names is in the form,
 // of a kind that can show its setting, and its range is the table's limits as the window's
 // conversion makes them; every settings control of the form is one the table names, or follows

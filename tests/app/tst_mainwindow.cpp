@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The configuration window as the user first sees it: layout, captions, defaults, keyboard
 // access and the coupling of sliders and spin boxes. Runs without "-debug" on its command line.
 

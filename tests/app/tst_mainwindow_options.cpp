@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "-debug" is read from the application's own command line, which is fixed once per process.
 // So this test starts itself again for each command line: the child builds the QApplication
 // from that argv, as the program's main does, builds the window and reports what it got.

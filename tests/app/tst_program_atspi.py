@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The shipped window as assistive technology sees it, read from outside over AT-SPI.
 
 Starts the demo program (the real window against the simulated display, in a quiet room so

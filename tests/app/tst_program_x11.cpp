@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, started with real command lines on a virtual X server whose work area
 // leaves room for a task bar at the top and a panel on the left: the window must come up with
 // the size that "-debug" asks for, centred on that work area rather than on the whole screen.

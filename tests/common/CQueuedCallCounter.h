@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the queued slot calls that reach the object it is installed on as an event filter.
 #pragma once
 

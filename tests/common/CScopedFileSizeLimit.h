@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file-size limit for this process while the object lives.
 #pragma once
 

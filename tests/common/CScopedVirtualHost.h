@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh virtual host that serves the platform as its device host for the lifetime of the
 // object; the host that served before is put back at the end.
 #pragma once

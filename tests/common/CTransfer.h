@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One transfer handed to a device host's file (CHostFile): its buffer, its record for the host,
 // and what became of it. Completions may come from any thread; the test thread reads them or
 // waits for the first.

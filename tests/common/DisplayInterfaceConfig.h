@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The LX-40 as the tests know it: its USB ids and report lengths (for every host the tests
 // emulate, and the fuzz targets), and its HID interface as the virtual host serves it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The QApplication of the widget tests. Qt 5.15's offscreen platform plugin never frees the
 // screen, cursor and integration objects it creates while the application is built; those
 // allocations alone are hidden from LeakSanitizer, so that a leak of our own still fails the

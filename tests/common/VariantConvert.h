@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Converts a property's value to the type of an expected value, so that the two compare as
 // values: Qt 6 takes the target as a QMetaType (its type-id form is deprecated), Qt 5 as an id.
 #pragma once

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run-on-xvfb.sh COMMAND [ARGS...]: runs COMMAND on an X server of its own (Xvfb, 1280x1024,
 # 96 dpi), with Qt on its X11 platform, and stops the server afterwards. The server picks a free
 # display number itself (-displayfd), so tests running in parallel never collide.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl run in process against simulated displays on the virtual host: one command line at a
 // time, with what it printed and the exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl log run in process, and its log read back.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl's commands in process against simulated displays: what each prints, its exit status,
 // and the exact requests each display received.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl and its files: nothing reported saved that was lost, every failed write an exit status
 // with the system's reason, a level log appended to and never cut, and inputs bounded. Full
 // disks are a file-size limit here (it binds root too, unlike a directory's permissions) and
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
 
 // Runs the monitor while the display sends `readings` levels (70.0 dB, 70.1 dB, ...), and
 // stops it as Ctrl-C does once standard output has `lines` lines.

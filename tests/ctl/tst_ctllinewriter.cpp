@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer that keeps lx40ctl's output from holding up the meter: against a pipe nobody
 // reads, lines wait up to the capacity, the rest are dropped and counted, and a notice takes
 // their place once the pipe is read again; a device that refuses a write ends the writing.

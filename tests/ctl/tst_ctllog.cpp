@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl log in process against simulated displays on the virtual host: every reading kept
 // with its time, weighting and alarm flag, runs appended, the display followed through unplug
 // and replug with the gap recorded, one logger per log, a full disk ending the run with the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl log with a rule, in process against a simulated display: the periods and the level so
 // far with the offset and the allowance left, a period that goes on across runs, the command of
 // --on-limit, the rule options, and the presets.

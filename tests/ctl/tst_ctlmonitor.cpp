@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl monitor in process against a simulated display whose events the test sends: one line
 // per reading, quiet readings kept, the weighting and alarm flag, the CSV file, and the clean
 // end on Ctrl-C or when the display goes.

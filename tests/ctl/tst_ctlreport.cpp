@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40ctl report against logs made second by second, with levels worked out by hand: half
 // hours of the clock with the offset, a gap and readings on another filter, an evening of a
 // rolling rule as it was logged, several evenings; as text, CSV and JSON, and drawn as pages

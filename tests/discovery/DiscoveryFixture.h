@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the discovery tests: a virtual host installed for one test, the two tree
 // shapes a HID interface can hang in, interface configurations, and a compact description of
 // a manager's list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device objects: channels, the claim name, claims within one process and between two.
 #include "tests/discovery/DiscoveryFixture.h"
 

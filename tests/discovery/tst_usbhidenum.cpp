@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enumeration on virtual device trees: grouping, tree order, filter, dropped interfaces and the
 // handles a rescan leaves open.
 #include "tests/discovery/DiscoveryFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device manager: list indexes, the claim policies between two managers, and the
 // device-change service with the answers of the manager and of its channels.
 #include "tests/discovery/DiscoveryFixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window against the simulated display on the in-process device host. The test takes
 // over the window's two timers and fires their ticks itself, so that every connection attempt
 // happens exactly when the test says; the display's clock is not started unless a test does

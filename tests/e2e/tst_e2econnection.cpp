@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Connection supervision of the real window against the simulated display: the search, the
 // status texts and colours, the heartbeat watchdog, unplug and replug, and failed attempts.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window started with "-debug" against the simulated display: the extra requests of
 // a connection, the test parameter in the debug panel, and its "set to AA" button.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A language change with a translator installed, in the real window started with "-debug"
 // against the simulated display: the form's captions follow the language, nothing that the
 // window put on screen at run time (filter text, limiter title, readout, debug readings, status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live readout of the real window: what each event of the simulated display shows on the
 // imitated front panel and in the debug panel.
 

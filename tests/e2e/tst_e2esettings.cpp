@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings controls of the real window against the simulated display: the display's table
 // loaded into every control, and every user change written as its one request.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closing the real window while the simulated display is connected and sending on its own
 // clock: the reader thread must end before the protocol handler goes, with every handle
 // closed. Run also under the address and thread sanitizers.

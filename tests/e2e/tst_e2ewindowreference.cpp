@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window against one committed description of it: size and placement, every named
 // widget's place in the form, captions, style sheet and settings, the window icon, and the bytes
 // that a connection and a few user changes put on the wire. Every Qt build the project supports

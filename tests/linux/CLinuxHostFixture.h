@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What every test of the Linux host against emulated devices stands on: one umockdev testbed
 // for the whole test case (a process has one), and a Linux host over it for one test, installed
 // as the platform's device host where the test goes through the services. A test class derives

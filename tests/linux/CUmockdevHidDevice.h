@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One emulated /dev/hidrawN under umockdev that behaves as hidraw does towards its reader:
 // one read() gives one input report (a short read truncates), one write() is one output
 // report, HIDIOC* ioctls (descriptor, raw info, names, feature reports) are answered, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A umockdev testbed with emulated USB HID devices: the sysfs tree a real kernel builds (USB
 // device -> USB interface -> HID device -> hidraw node), the uevents, and for each hidraw node
 // a CUmockdevHidDevice that behaves as hidraw towards its reader. Also HID devices without a

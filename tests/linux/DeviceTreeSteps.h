@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Steps through a device tree as the enumeration takes them: the node two levels above a HID
 // interface's node, and the nodes of a depth-first walk from the root.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Devices for the Linux host's tests: the LX-40 as it presents itself over USB, and devices of
 // other vendors around it (report descriptors of real devices), plus the main function that
 // skips a test outside umockdev's preload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report descriptor parser against descriptors of real devices and of Windows' own HID
 // tests, each with the capabilities Windows gave for it; and against malformed descriptors.
 #include "platform/linux/CHidReportDescriptor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device tree as the Linux host shapes it: numbers that follow from the kernel's own
 // identifiers (so every process gives a device the same one), parents that are answered after
 // a device has gone, children of the present tree in natural name order, and HID devices

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // hidapi's hidraw backend, a well-known client, against the same emulated devices as the
 // Linux host: both must list the same interfaces, see the same bytes on the wire and the same
 // unplug. So a fault of the emulation cannot pass for a fault of the host, or the reverse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the Linux host does without any device: it refuses to start in a test run outside a
 // umockdev testbed, and it decodes the UTF-8 strings sysfs gives without trusting them.
 #include "platform/linux/CLinuxHidIdentity.h"

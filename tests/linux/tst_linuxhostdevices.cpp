@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux host over an emulated sysfs: which interfaces it lists among devices of other
 // vendors, the device tree it shows (grouping by grandparent, walk order), and what it says
 // about an interface (attributes, strings, capabilities) with and without a USB parent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HID and discovery layers on the Linux host, through the platform's services, over
 // emulated devices: the display is found among others with its record, grouped and ordered;
 // its channel talks; a write the device holds up costs the closing caller no wait; a display

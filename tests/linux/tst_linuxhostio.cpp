@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Transfers through the Linux host on emulated hidraw nodes: reads with the report ID in
 // front, reads through the platform's ReadFileEx completed on arrival whatever their issuer is
 // doing, exact writes on their own descriptor, feature reports, cancellation, a device that goes

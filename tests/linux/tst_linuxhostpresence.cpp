@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux host's table of present interfaces, which the udev monitor keeps current: a
 // listing follows every arrival and removal announced before it, also while other threads list
 // and take events, without scanning sysfs; a removal announced while sysfs still shows the

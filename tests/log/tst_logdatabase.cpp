@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The noise log's file: what is written reads back, runs append to it, one writer at a time
 // with readers beside it, a writer that died leaves its lock to the next, nothing else is taken
 // for a log, a file that cannot grow fails the write and stays whole, and pruning keeps what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readings stamped on the steady clock, recorded as UTC: a setting of the wall clock, forward or
 // back, ends one stretch of seconds where its own time was and goes on from the new time, with
 // no reading lost and no second counted twice over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rules evaluated over logged seconds, against levels worked out by hand: half hours of the
 // local clock, rolling windows, gaps that are no silence, readings of another filter, the
 // offset, the verdicts and the allowance left; and the local clock itself, with its changes.

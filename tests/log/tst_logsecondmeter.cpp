@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every second's equivalent level from readings, against levels worked out by hand: a reading
 // stands until the next one and no longer than its limit, its energy falls into the seconds of
 // the clock it stood in, one record per weighting, and the time the alarm flag stood.

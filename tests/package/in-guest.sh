@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # in-guest.sh DEB SIM: runs as root in the qemu guest of package-test.sh, with udevd running and
 # /usr, /etc and /var/lib/dpkg on overlays whose changes are listed in /.overlay/<dir>/upper.
 # With a simulated display already plugged in (SIM is an lx40-sim), it installs DEB and checks

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # package-test.sh BUILD_DIR: makes the Debian package from the build in BUILD_DIR (CPack, the
 # same install rules as scripts/package) and installs it for real in a qemu guest booting the
 # machine's kernel, with /usr, /etc and dpkg's database writable there through overlays (see

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # windows-install-test.sh SETUP.EXE VERSION: the Windows installer under Wine, in a prefix of its
 # own that nothing else has touched: it installs silently (/S) under Program Files with its Start
 # menu entry and its uninstall entry; the installed programs answer --version from there alone

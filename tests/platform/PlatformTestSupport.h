@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the platform tests: the shared fixtures, and opening an interface by path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Events, waits with time-outs and the per-thread last error.
 #include "platform/PlatformApi.h"
 #include "platform/PlatformTestHooks.h"

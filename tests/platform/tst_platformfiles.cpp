@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File handles over the virtual host: opening, overlapped and plain transfers, completion
 // routines on the issuing thread, cancellation and the end of pending transfers at close.
 #include "platform/CScopedDeviceHost.h"

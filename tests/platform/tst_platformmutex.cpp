@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named mutexes: one name per user, ERROR_ALREADY_EXISTS for every later creator in this or
 // another process, and the name gone with its last handle; one place for the names whatever
 // the environment, in the user's runtime directory where there is one, so that another user's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device-change registration: arrival and removal messages for HID interfaces, delivered on
 // the registering thread through its event loop, and none after unregistration.
 #include "platform/PlatformTestHooks.h"

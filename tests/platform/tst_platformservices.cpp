@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in service libraries: loading and reference counts, withheld entry points, and
 // the HID, device-setup and configuration-manager entry points over the virtual host.
 #include "platform/CScopedDeviceHost.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The demo's screenshot: where nobody can see the window (a virtual X server), the demo keeps a
 // picture of it in the file named after "--screenshot", whole and at the window's size.
 

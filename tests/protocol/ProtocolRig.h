@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A protocol handler on a real pipe, opened on the virtual host against the simulated display,
 // and a receiver for the handler's three signals.
 #pragma once

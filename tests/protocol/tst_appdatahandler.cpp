@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The protocol handler on a real pipe against the simulated display: requests on the wire,
 // the reply rules, the reply queue, and the sorting of event and debug reports.
 #include "tests/protocol/ProtocolRig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application report layout, read and written through CAppReplyReport / CAppSendReport.
 #include "protocol/AppProtocol.h"
 #include "protocol/CAppReplyReport.h"

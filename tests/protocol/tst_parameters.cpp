@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter descriptors, and the encoding and decoding of parameter values.
 #include "protocol/AppProtocol.h"
 #include "protocol/CAppSendReport.h"

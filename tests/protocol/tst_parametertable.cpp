@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The parameter table and the identity record, read and written through the real pipe on the
 // virtual host against the simulated display.
 #include "tests/protocol/ProtocolRig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bounded reply queue: order, the two overflow policies, index reset and the wait.
 #include "protocol/CSafeRingbuffer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The identity record's readers and texts.
 #include "protocol/CSystemInfo.h"
 

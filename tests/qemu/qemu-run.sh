@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # qemu-run.sh [OPTIONS] -- COMMAND [ARGS...]
 #
 # Runs COMMAND as root on a real Linux kernel: boots the machine's own Debian kernel in qemu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Simulated displays on the in-process virtual host, which the rig makes the platform's device
 // host for its lifetime, and what each display received on the wire. Claims are named in a
 // directory of the rig's own: other tests claim the same small node numbers of their virtual

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The display session against simulated displays on the virtual host: finding them, the claim,
 // each write's outcome as the display shows it on the wire, the loss of the display, and the
 // end of a session while its reader is busy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Leq arithmetic against levels worked out by hand: the energetic mean, each reading
 // weighted by the time it stood, over fixed periods and the whole run; gaps, where no reading
 // stood, count towards no level.

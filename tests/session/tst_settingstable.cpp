@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The knowledge of the window's twelve settings: what each control sends for what it shows and
 // back, the stored value read by width and sign, and the limits a written value must keep.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the simulator's tests: requests built by hand from the report layout, a sink
 // that keeps what the firmware sends, and readers of replies and event reports.
 #pragma once

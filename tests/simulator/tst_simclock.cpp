@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware's event clock: heartbeats, levels, readings and debug reports, driven by hand
 // and by the internal thread.
 #include "tests/simulator/SimTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The misbehaviour switches of the firmware model, each against the request it bends.
 #include "tests/simulator/SimTestSupport.h"
 

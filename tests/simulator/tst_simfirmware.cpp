@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The firmware model answers requests built by hand from the report layout, with the reply
 // bytes checked one by one. Codes are written as numbers on purpose: they check the
 // firmware's own constants as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated display on the in-process virtual host: the device as the host lists it, and
 // requests written through an opened interface answered on its reads.
 #include "tests/simulator/SimTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the soak measures: open platform handles, threads of the process and heap bytes in use.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The soak: the real MainWindow (offscreen) against the simulated display on the virtual host,
 // through many plug/unplug cycles. Each cycle connects with a connect tick, floods the window
 // with events while the display's clock sends heartbeats and levels, and then loses the display

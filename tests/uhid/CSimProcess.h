@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40-sim run as a separate process inside the guest, for the tests of the program itself and
 // of lx40-config against it: started with a log file, found by its hidraw node, signalled, and
 // read back through its log ("<ms> out <hex bytes>" for every output report received).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests of the in-process uhid transport share: the kernel's time limits, requests and
 // their hex form, and plugging a transport in with its hidraw node found.
 #pragma once

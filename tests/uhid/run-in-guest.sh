@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run-in-guest.sh QEMU_RUN SHARE -- COMMAND [ARGS...]
 # Runs COMMAND as root in a qemu guest booting the real kernel (QEMU_RUN is
 # tests/qemu/qemu-run.sh), with SHARE (the build tree) visible at the same path. The guest

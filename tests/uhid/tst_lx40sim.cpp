@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lx40-sim program on the real kernel: its errors without a usable /dev/uhid, its log of
 // what the display received, unplug and replug by signal, by stdin command and on a schedule,
 // and the no-heartbeat switch. Runs as root inside a qemu guest (see CMakeLists.txt).

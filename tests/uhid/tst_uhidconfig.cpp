@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lx40-config against lx40-sim on the real kernel, inside a qemu guest (see CMakeLists.txt).
 //
 // shippedProgram runs the shipped binary itself (offscreen) and watches it from the display's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped lx40ctl against lx40-sim on the real kernel, inside a qemu guest (see
 // CMakeLists.txt): list, set, monitor and the noise log as a user runs them, watched from the
 // display's side through lx40-sim's log, a node the user may not open named with the reason,

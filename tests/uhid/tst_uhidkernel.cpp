@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated display on the real kernel through /dev/uhid, seen from a plain hidraw client:
 // what the kernel makes of the device, where the report-ID byte goes each way, the refused
 // feature requests, and unplug and replug with nothing lost. Runs as root inside a qemu guest

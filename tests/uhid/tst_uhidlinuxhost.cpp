@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Linux device host against the simulated display on the real kernel (uhid, hidraw, the
 // kernel's uevents): a device with no USB parent still shows its vendor, product, names and
 // report lengths; reports go both ways with byte 0 = report ID; a handle keeps the number of

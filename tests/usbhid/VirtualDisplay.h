@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A virtual host with the shape of a USB tree for the HID access tests: root, hub, USB device,
 // USB interface, and the HID interfaces attached below.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The services loader: reference count, all-or-nothing loading, guarded calls, narrowing.
 #include "tests/usbhid/VirtualDisplay.h"
 

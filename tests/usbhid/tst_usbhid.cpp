@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The channel: opening with its fallbacks and refusals, closing, presence, device changes and
 // the node by which channels are grouped.
 #include "tests/usbhid/VirtualDisplay.h"

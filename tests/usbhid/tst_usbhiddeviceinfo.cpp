@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device record: what Query asks, in which cases, and the report of a slow device.
 #include "tests/usbhid/VirtualDisplay.h"
 

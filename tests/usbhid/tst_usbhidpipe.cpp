@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pipe: its reader thread and its transfers, against the virtual host.
 #include "tests/usbhid/VirtualDisplay.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report buffer: sizing, the rules of copying, and the payload view.
 #include "usbhid/CUsbHidReport.h"
 

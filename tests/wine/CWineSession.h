@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One Wine session for a whole test run: a persistent wineserver for the prefix, booted once, so
 // that the bus driver that turns hidraw nodes into HID devices runs from the first program to
 // the last, and every program started meanwhile sees the same devices. (Separate wine64 calls

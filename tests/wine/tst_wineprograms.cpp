@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows programs under Wine, against an LX-40 on a hidraw node that umockdev fakes, with
 // the simulated firmware behind it: Wine's bus driver makes a Windows HID device of the node,
 // and lx40ctl.exe and the window reach it through the Windows HID, device-setup and file
