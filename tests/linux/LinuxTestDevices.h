@@ -131,19 +131,27 @@ inline umockdev_usb_device_t RazerMouse()
 
 } // namespace lx40test
 
+namespace lx40test {
+
+// Whether the test runs under umockdev's preload; says why it is skipped when it does not.
+inline bool UnderUmockdevPreload()
+{
+    CUmockdevHidTestbed probe;
+    if (probe.InMockEnvironment())
+        return true;
+    std::fprintf(stderr, "SKIP: not under umockdev's preload; run it through umockdev-wrapper\n");
+    return false;
+}
+
+} // namespace lx40test
+
 // main() of a test that needs umockdev's preload: exit 77 (CTest: skipped) without it.
 #define LX40_UMOCKDEV_TEST_MAIN(TestObject)                                                        \
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         QCoreApplication app(argc, argv);                                                          \
-        {                                                                                          \
-            CUmockdevHidTestbed probe;                                                             \
-            if (!probe.InMockEnvironment()) {                                                      \
-                std::fprintf(stderr, "SKIP: not under umockdev's preload; run it through "         \
-                                     "umockdev-wrapper\n");                                        \
-                return 77;                                                                         \
-            }                                                                                      \
-        }                                                                                          \
+        if (!lx40test::UnderUmockdevPreload())                                                     \
+            return 77;                                                                             \
         TestObject test;                                                                           \
         return QTest::qExec(&test, argc, argv);                                                    \
     }

@@ -513,14 +513,8 @@ int main(int argc, char** argv)
     if (!helperOrder.isEmpty())
         return RunHelper(helperOrder);
     QCoreApplication app(argc, argv);
-    {
-        CUmockdevHidTestbed probe;
-        if (!probe.InMockEnvironment()) {
-            std::fprintf(stderr, "SKIP: not under umockdev's preload; run it through "
-                                 "umockdev-wrapper\n");
-            return 77;
-        }
-    }
+    if (!lx40test::UnderUmockdevPreload())
+        return 77;
     TestLinuxHostDiscovery test;
     return QTest::qExec(&test, argc, argv);
 }

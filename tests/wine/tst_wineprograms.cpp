@@ -514,14 +514,8 @@ void TestWinePrograms::demoShowsTheSimulatedDisplay()
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
-    {
-        CUmockdevHidTestbed probe;
-        if (!probe.InMockEnvironment()) {
-            std::fprintf(stderr, "SKIP: not under umockdev's preload; run it through "
-                                 "umockdev-wrapper\n");
-            return 77;
-        }
-    }
+    if (!lx40test::UnderUmockdevPreload())
+        return 77;
     TestWinePrograms test;
     return QTest::qExec(&test, argc, argv);
 }
