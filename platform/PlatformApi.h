@@ -38,6 +38,9 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransf
 BOOL CancelIo(HANDLE file);
 
 HMODULE LoadLibraryA(const char* fileName);
+// The built-in libraries are the system's own, so LOAD_LIBRARY_SEARCH_SYSTEM32 finds them as
+// a bare name does; other flags, and a file handle (reserved), are refused.
+HMODULE LoadLibraryExA(const char* fileName, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, const char* procName);
 BOOL FreeLibrary(HMODULE module);
 

@@ -5,6 +5,15 @@
 
 HMODULE LoadLibraryA(const char* fileName)
 {
+    return LoadLibraryExA(fileName, nullptr, 0);
+}
+
+HMODULE LoadLibraryExA(const char* fileName, HANDLE file, DWORD flags)
+{
+    if (file != nullptr || (flags & ~LOAD_LIBRARY_SEARCH_SYSTEM32) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
     DWORD error = ERROR_SUCCESS;
     HMODULE module = CModuleTable::Instance().Load(fileName, error);
     if (!module)

@@ -169,6 +169,9 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_A
     char DevicePath[1];
 };
 
+// LoadLibraryExA: look for the library in the system's own folder only.
+constexpr DWORD LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x00000800;
+
 constexpr DWORD DIGCF_PRESENT = 0x00000002;
 constexpr DWORD DIGCF_DEVICEINTERFACE = 0x00000010;
 constexpr DWORD SPINT_ACTIVE = 0x00000001;

@@ -179,9 +179,13 @@ bool LoadHidServices()
     if (hidServicesRefCount++ != 0)
         return true;
 
+    // From the system's own folder alone: a bare name would be looked for beside the program
+    // first, where anyone who can leave a file (an unpacked download's folder) could put their
+    // own hid.dll.
     bool all = true;
 #define LX40_LOAD_LIBRARY(library)                                                                 \
-    library##Library = LoadLibraryA(LX40_HID_LIBRARY_FILE(library));                               \
+    library##Library =                                                                             \
+        LoadLibraryExA(LX40_HID_LIBRARY_FILE(library), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);     \
     all = all && library##Library;
     LX40_HID_LIBRARIES(LX40_LOAD_LIBRARY)
 #undef LX40_LOAD_LIBRARY

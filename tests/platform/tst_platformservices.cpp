@@ -199,6 +199,16 @@ void TestPlatformServices::unknownLibraryAndEntryPoint()
     QVERIFY(LoadLibraryA("kernel32.dll") == nullptr);
     QCOMPARE(GetLastError(), ERROR_MOD_NOT_FOUND);
     QVERIFY(LoadLibraryA(nullptr) == nullptr);
+    // From the system's folder, the same library; a reserved handle or a search this layer does
+    // not know is refused.
+    HMODULE system = LoadLibraryExA("hid.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    QCOMPARE(system, services.hid);
+    QVERIFY(FreeLibrary(system));
+    int reserved = 0;
+    QVERIFY(LoadLibraryExA("hid.dll", &reserved, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr);
+    QCOMPARE(GetLastError(), ERROR_INVALID_PARAMETER);
+    QVERIFY(LoadLibraryExA("hid.dll", nullptr, 0x00000200) == nullptr);
+    QCOMPARE(GetLastError(), ERROR_INVALID_PARAMETER);
     // Entry points belong to their own library only.
     QVERIFY(GetProcAddress(services.hid, "CM_Get_Parent") == nullptr);
     QCOMPARE(GetLastError(), ERROR_PROC_NOT_FOUND);

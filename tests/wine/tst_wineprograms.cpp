@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,7 @@ private slots:
     void monitorEndsOnCtrlC();
     void noiseLogAndItsReport();
     void unplugAndReplugAreFollowed();
+    void hidLibraryBesideTheProgramIsNotLoaded();
     void windowConnectsAndFollowsTheDisplay();
     void demoShowsTheSimulatedDisplay();
 
@@ -406,7 +408,8 @@ void TestWinePrograms::monitorEndsOnCtrlC()
 
 void TestWinePrograms::noiseLogAndItsReport()
 {
-    // A period a second, each printed when it ends; two of them, then Ctrl-C.
+    // A period a second, each printed when it ends; two with a level, then Ctrl-C. (A period
+    // that ends before the first reading is printed too, without a level.)
     const QString db = CWineSession::WindowsPath(scratch.filePath(QStringLiteral("levels.db")));
     const QStringList rule = {"--rule", "de", "--period", "1s"};
     QProcess logger;
@@ -415,22 +418,37 @@ void TestWinePrograms::noiseLogAndItsReport()
     QVERIFY(logger.waitForStarted());
     // A finished period's line: its start and end, then its level.
     const QRegularExpression period(
-        QStringLiteral("\\d\\d:\\d\\d:\\d\\d-\\d\\d:\\d\\d:\\d\\d  LAeq"));
+        QStringLiteral("\\d\\d:\\d\\d:\\d\\d-\\d\\d:\\d\\d:\\d\\d  LAeq (\\d+\\.\\d) dB"));
     QString out;
     QTRY_VERIFY_WITH_TIMEOUT(
         (out += QString::fromUtf8(logger.readAllStandardOutput())).count(period) >= 2,
         RUN_TIMEOUT_MS);
+    // The periods that had ended before Ctrl-C; the one it cuts is printed then, and a report
+    // made within its second takes it for one still going on.
+    std::vector<double> shown;
+    for (QRegularExpressionMatchIterator it = period.globalMatch(out); it.hasNext();)
+        shown.push_back(it.next().captured(1).toDouble());
     ::kill(static_cast<pid_t>(logger.processId()), SIGINT);
     QVERIFY(logger.waitForFinished(RUN_TIMEOUT_MS));
     QCOMPARE(logger.exitCode(), 0);
 
-    // What it kept, as the report reads it back: the periods, and the pages drawn in process.
+    // What it kept, as the report reads it back: the periods it showed, with their levels, and
+    // the pages drawn in process.
     const wine_result_t report = Ctl(QStringList{"--json", "report", "--db", db} + rule);
     QCOMPARE(report.status, 0);
     const QJsonArray evenings =
         QJsonDocument::fromJson(report.out.toUtf8()).object().value("evenings").toArray();
     QCOMPARE(evenings.size(), 1);
-    QVERIFY2(evenings[0].toObject().value("periods").toArray().size() >= 2, qPrintable(report.out));
+    const QJsonArray periods = evenings[0].toObject().value("periods").toArray();
+    std::vector<double> kept;
+    for (const QJsonValue& each : periods) {
+        if (each.toObject().value("leq").isDouble())
+            kept.push_back(each.toObject().value("leq").toDouble());
+    }
+    QVERIFY2(kept.size() >= shown.size(), qPrintable(out + report.out));
+    // Shown with one decimal, kept with two.
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        QVERIFY2(std::abs(kept[i] - shown[i]) <= 0.051, qPrintable(out + report.out));
     const QString png = scratch.filePath(QStringLiteral("evening.png"));
     const QString pdf = scratch.filePath(QStringLiteral("evening.pdf"));
     const wine_result_t pages =
@@ -468,6 +486,21 @@ void TestWinePrograms::unplugAndReplugAreFollowed()
     const wine_result_t after = Ctl({"get", "ILLUM_BAR"});
     QCOMPARE(after.status, 0);
     QCOMPARE(after.out, before.out);
+}
+
+void TestWinePrograms::hidLibraryBesideTheProgramIsNotLoaded()
+{
+    // The programs unpacked into a folder where someone left a hid.dll of their own.
+    const QString folder = scratch.filePath(QStringLiteral("unpacked"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/lx40ctl.exe");
+    QVERIFY(QFile::copy(CTL, program));
+    QVERIFY(QFile::copy(QStringLiteral(LX40_PLANTED_HID), folder + QStringLiteral("/hid.dll")));
+
+    const wine_result_t list = session->Run(program, {QStringLiteral("list")}, RUN_TIMEOUT_MS);
+    QVERIFY2(list.status == 0, qPrintable(list.err));
+    QVERIFY2(list.out.contains(QLatin1String("0017-04-00042")), qPrintable(list.out));
+    QVERIFY(!QFile::exists(folder + QStringLiteral("/planted-hid-loaded")));
 }
 
 void TestWinePrograms::windowConnectsAndFollowsTheDisplay()
