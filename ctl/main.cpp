@@ -20,6 +20,10 @@
 #include "platform/linux/CLinuxHost.h"
 #endif
 
+#ifdef _WIN32
+#include "ctl/windows/CCtlConsoleWriter.h"
+#endif
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
@@ -100,8 +104,19 @@ int main(int argc, char* argv[])
     // flushed, with the system's reason.
     QFile standardOutput;
     standardOutput.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered);
+#ifdef _WIN32
+    // Before the streams, which flush into them as they go.
+    CCtlConsoleWriter consoleOutput(STD_OUTPUT_HANDLE);
+    CCtlConsoleWriter consoleError(STD_ERROR_HANDLE);
+#endif
     QTextStream out(&standardOutput);
     QTextStream err(stderr);
+#ifdef _WIN32
+    if (consoleOutput.IsConsole())
+        out.setDevice(&consoleOutput);
+    if (consoleError.IsConsole())
+        err.setDevice(&consoleError);
+#endif
     CCtlProgram::HostFactory realHost;
 #ifdef LX40_HAVE_LINUX_HOST
     realHost = [] { return std::shared_ptr<CDeviceHost>(CLinuxHost::Create()); };

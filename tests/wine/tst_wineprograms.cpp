@@ -211,6 +211,7 @@ private slots:
     void noiseLogAndItsReport();
     void unplugAndReplugAreFollowed();
     void hidLibraryBesideTheProgramIsNotLoaded();
+    void consoleShowsOtherLettersAsTheyAre();
     void windowConnectsAndFollowsTheDisplay();
     void demoShowsTheSimulatedDisplay();
 
@@ -501,6 +502,28 @@ void TestWinePrograms::hidLibraryBesideTheProgramIsNotLoaded()
     QVERIFY2(list.status == 0, qPrintable(list.err));
     QVERIFY2(list.out.contains(QLatin1String("0017-04-00042")), qPrintable(list.out));
     QVERIFY(!QFile::exists(folder + QStringLiteral("/planted-hid-loaded")));
+}
+
+void TestWinePrograms::consoleShowsOtherLettersAsTheyAre()
+{
+    // A console, as in a user's terminal: Wine makes one of the terminal it runs in, here the
+    // pseudo-terminal script(1) gives it. The message names a path with a letter beyond ASCII.
+    const QString missing =
+        CWineSession::WindowsPath(scratch.filePath(QStringLiteral("Zo\u00EB/levels.db")));
+    QStringList words;
+    for (const QString& word : {QStringLiteral(LX40_WINE64), CTL, QStringLiteral("report"),
+                                QStringLiteral("--db"), missing})
+        words << QLatin1Char('\'') + QString(word).replace('\'', "'\\''") + QLatin1Char('\'');
+    QProcess terminal;
+    terminal.setProcessEnvironment(session->Environment());
+    terminal.start(QStringLiteral(LX40_SCRIPT),
+                   {QStringLiteral("-qfec"), words.join(' '), QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(RUN_TIMEOUT_MS));
+    QCOMPARE(terminal.exitCode(), 2);
+    // What the console drew, without its cursor moves.
+    QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    shown.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]")));
+    QVERIFY2(shown.contains(QStringLiteral("\\Zo\u00EB\\levels.db")), qPrintable(shown));
 }
 
 void TestWinePrograms::windowConnectsAndFollowsTheDisplay()
