@@ -174,7 +174,12 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              return TakeDuration(QStringLiteral("duration"), value, o.durationMs, error);
          }},
-        {"db", 0, "FILE", "the noise log (SQLite; default $XDG_DATA_HOME/lx40ctl/levels.db)",
+        {"db", 0, "FILE",
+#ifdef _WIN32
+         "the noise log (SQLite; default %LOCALAPPDATA%\\lx40ctl\\levels.db)",
+#else
+         "the noise log (SQLite; default $XDG_DATA_HOME/lx40ctl/levels.db)",
+#endif
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              if (value.isEmpty()) {
                  error = QStringLiteral("--db needs a file name");

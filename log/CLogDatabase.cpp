@@ -102,8 +102,11 @@ void CLogDatabase::StatementDeleter::operator()(sqlite3_stmt* statement) const
 
 QString CLogDatabase::DefaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/lx40ctl/levels.db");
+    // In the system's own form, as the user reads and types paths (on Windows,
+    // %LOCALAPPDATA%\lx40ctl\levels.db).
+    return QDir::toNativeSeparators(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/lx40ctl/levels.db"));
 }
 
 CLogDatabase::CLogDatabase() = default;

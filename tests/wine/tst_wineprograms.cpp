@@ -212,6 +212,7 @@ private slots:
     void unplugAndReplugAreFollowed();
     void hidLibraryBesideTheProgramIsNotLoaded();
     void consoleShowsOtherLettersAsTheyAre();
+    void logLivesInTheUsersLocalAppData();
     void windowConnectsAndFollowsTheDisplay();
     void demoShowsTheSimulatedDisplay();
 
@@ -524,6 +525,21 @@ void TestWinePrograms::consoleShowsOtherLettersAsTheyAre()
     QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
     shown.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;?]*[A-Za-z]")));
     QVERIFY2(shown.contains(QStringLiteral("\\Zo\u00EB\\levels.db")), qPrintable(shown));
+}
+
+void TestWinePrograms::logLivesInTheUsersLocalAppData()
+{
+    // Without --db, the log is the user's own, named as Windows names the place.
+    const wine_result_t help = Ctl({"--help"});
+    QVERIFY2(help.out.contains(QLatin1String("%LOCALAPPDATA%\\lx40ctl\\levels.db")),
+             qPrintable(help.out));
+    const wine_result_t report = Ctl({"report"});
+    QCOMPARE(report.status, 2);
+    const QRegularExpression place(
+        QStringLiteral("^lx40ctl: there is no log at C:\\\\users\\\\[^\\\\]+"
+                       "\\\\AppData\\\\Local\\\\lx40ctl\\\\levels\\.db$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    QVERIFY2(place.match(report.err).hasMatch(), qPrintable(report.err));
 }
 
 void TestWinePrograms::windowConnectsAndFollowsTheDisplay()
