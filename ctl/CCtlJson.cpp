@@ -31,6 +31,11 @@ CCtlJson& CCtlJson::Add(const char* name, const QString& text)
     return AddRaw(name, Text(text));
 }
 
+CCtlJson& CCtlJson::AddText(const char* name, bool has, const QString& text)
+{
+    return AddRaw(name, has ? Text(text) : QStringLiteral("null"));
+}
+
 CCtlJson& CCtlJson::AddInteger(const char* name, qint64 value)
 {
     return AddRaw(name, QString::number(value));

@@ -19,6 +19,8 @@ public:
     CCtlJson& AddInteger(const char* name, qint64 value);
     CCtlJson& AddBool(const char* name, bool value);
     // null when has is false.
+    CCtlJson& AddText(const char* name, bool has, const QString& text);
+    // null when has is false.
     CCtlJson& AddNumber(const char* name, bool has, double value, int decimals);
     // A value that is JSON already (an object, an array, null).
     CCtlJson& AddRaw(const char* name, const QString& json);

@@ -129,7 +129,6 @@ int CCtlLogger::Run()
                                         why.isEmpty() ? QStringLiteral("stopped") : why}});
         Commit();
     }
-    session.reset();
     lostSession.reset();
     if (limitCommand) {
         limitCommand->Finish();
@@ -351,17 +350,6 @@ void CCtlLogger::Live(qint64 nowMs)
     }
 }
 
-QString CCtlLogger::Clock(qint64 utcS) const
-{
-    return zone.Local(utcS).toString(QStringLiteral("HH:mm:ss"));
-}
-
-QString CCtlLogger::Iso(qint64 utcS) const
-{
-    const QDateTime local = zone.Local(utcS);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
-}
-
 void CCtlLogger::WritePeriod(const log_period_t& period)
 {
     const log_rule_t& rule = settings.rule;
@@ -370,21 +358,17 @@ void CCtlLogger::WritePeriod(const log_period_t& period)
         CCtlJson line;
         line.Add("kind", QStringLiteral("period"))
             .Add("rule", label)
-            .Add("from", Iso(period.startS))
-            .Add("to", Iso(period.endS))
+            .Add("from", zone.IsoText(period.startS))
+            .Add("to", zone.IsoText(period.endS))
             .AddBool("rolling", rule.rolling)
             .AddNumber("leq", period.hasLevel, period.levelDb, 2)
-            .AddRaw("levelAt", rule.rolling && period.hasLevel
-                                   ? CCtlJson::Text(Iso(period.levelEndS))
-                                   : QStringLiteral("null"))
+            .AddText("levelAt", rule.rolling && period.hasLevel, zone.IsoText(period.levelEndS))
             .Add("weighting", CLogRules::WeightingText(rule.weighting))
             .AddNumber("coveredSeconds", true, period.coveredMs / 1000.0, 3)
             .AddInteger("windowSeconds", period.windowS)
             .AddNumber("otherFilterSeconds", true, period.otherMs / 1000.0, 3)
             .Add("verdict", CLogRuleMeter::VerdictWord(period.verdict))
-            .AddNumber("tier", period.tier >= 0,
-                       period.tier >= 0 ? rule.tiers[static_cast<size_t>(period.tier)].levelDb : 0,
-                       1)
+            .AddNumber("tier", period.tier >= 0, CLogRules::TierLevel(rule, period.tier), 1)
             .AddBool("complete", period.complete)
             .AddNumber("offsetDb", true, settings.offsetDb, 1);
         lines->Write(line.Object().toUtf8() + '\n');
@@ -392,15 +376,15 @@ void CCtlLogger::WritePeriod(const log_period_t& period)
     }
     // A period the run ended in is written when the run ends, not when the period would have.
     const qint64 writtenS = std::min(period.endS, QDateTime::currentSecsSinceEpoch());
-    QString text =
-        QStringLiteral("%1  %2  %3-%4  ")
-            .arg(Local(writtenS * 1000), label, Clock(period.startS), Clock(period.endS));
+    QString text = QStringLiteral("%1  %2  %3-%4  ")
+                       .arg(Local(writtenS * 1000), label, zone.ClockText(period.startS),
+                            zone.ClockText(period.endS));
     const QString level = CLogRules::LevelName(rule.weighting) + QLatin1Char(' ') +
                           CCtlRuleText::Level(period.hasLevel, period.levelDb, rule.weighting);
     if (rule.rolling) {
         text += QStringLiteral("highest ") + level;
         if (period.hasLevel) {
-            text += QStringLiteral(" at ") + Clock(period.levelEndS);
+            text += QStringLiteral(" at ") + zone.ClockText(period.levelEndS);
         }
     } else {
         text += level;
@@ -427,10 +411,10 @@ void CCtlLogger::WriteRunning(const log_running_t& running)
     if (settings.json) {
         CCtlJson line;
         line.Add("kind", QStringLiteral("running"))
-            .Add("time", Iso(running.nowS))
+            .Add("time", zone.IsoText(running.nowS))
             .Add("rule", label)
-            .Add("from", Iso(running.startS))
-            .Add("to", Iso(running.endS))
+            .Add("from", zone.IsoText(running.startS))
+            .Add("to", zone.IsoText(running.endS))
             .AddNumber("leq", running.hasLevel, running.levelDb, 2)
             .Add("weighting", CLogRules::WeightingText(rule.weighting))
             .AddNumber("coveredSeconds", true, running.coveredMs / 1000.0, 3)
@@ -448,7 +432,7 @@ void CCtlLogger::WriteRunning(const log_running_t& running)
                             CCtlRuleText::Level(running.hasLevel, running.levelDb, rule.weighting));
     text += rule.rolling
                 ? QStringLiteral(" over the last %1").arg(CLogRules::PeriodText(rule.periodS))
-                : QStringLiteral(" since %1").arg(Clock(running.startS));
+                : QStringLiteral(" since %1").arg(zone.ClockText(running.startS));
     text += QStringLiteral(", covered ") + CCtlRuleText::Span(running.coveredMs);
     if (running.verdict == LOG_VERDICT_OVER || running.verdict == LOG_VERDICT_TIER) {
         text += QStringLiteral(", ") + CCtlRuleText::Verdict(rule, running.verdict, running.tier);
@@ -486,8 +470,8 @@ void CCtlLogger::OnLimit(const char* event, bool hasLevel, double levelDb, qint6
     occasion.insert(QStringLiteral("LX40_LIMIT_DB"), QString::number(rule.limitDb, 'f', 1));
     occasion.insert(QStringLiteral("LX40_WEIGHTING"), CLogRules::WeightingText(rule.weighting));
     occasion.insert(QStringLiteral("LX40_OFFSET_DB"), QString::number(settings.offsetDb, 'f', 1));
-    occasion.insert(QStringLiteral("LX40_PERIOD_START"), Iso(startS));
-    occasion.insert(QStringLiteral("LX40_PERIOD_END"), Iso(endS));
+    occasion.insert(QStringLiteral("LX40_PERIOD_START"), zone.IsoText(startS));
+    occasion.insert(QStringLiteral("LX40_PERIOD_END"), zone.IsoText(endS));
     occasion.insert(QStringLiteral("LX40_SERIAL"), serial);
     occasion.insert(QStringLiteral("LX40_LOG"), database.Path());
     limitCommand->Run(occasion);
@@ -499,7 +483,7 @@ QByteArray CCtlLogger::DropNotice(qint64 count) const
     if (settings.json) {
         CCtlJson line;
         line.Add("kind", QStringLiteral("dropped"))
-            .Add("time", Iso(nowS))
+            .Add("time", zone.IsoText(nowS))
             .AddInteger("lines", count);
         return line.Object().toUtf8() + '\n';
     }

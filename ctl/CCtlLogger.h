@@ -110,8 +110,6 @@ private:
     void WriteRunning(const log_running_t& running);
     // Runs the --on-limit command for an event ("over", "allowance-used-up").
     void OnLimit(const char* event, bool hasLevel, double levelDb, qint64 startS, qint64 endS);
-    QString Clock(qint64 utcS) const;
-    QString Iso(qint64 utcS) const;
     QByteArray DropNotice(qint64 lines) const;
 
     const ctl_log_settings_t settings;

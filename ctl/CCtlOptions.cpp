@@ -261,7 +261,8 @@ const std::vector<ctl_option_t>& CCtlOptions::Options()
          "level and stated in every output",
          [](ctl_options_t& o, const QString& value, bool, QString& error) {
              o.hasOffset = true;
-             return TakeLevel(QStringLiteral("offset"), value, 40.0, o.offsetDb, error);
+             return TakeLevel(QStringLiteral("offset"), value, CLogRules::MAX_OFFSET_DB, o.offsetDb,
+                              error);
          }},
         {"on-limit", 0, "COMMAND",
          "run COMMAND (no shell; what happened in its environment) when a period goes over the "

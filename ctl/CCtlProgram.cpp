@@ -924,6 +924,16 @@ int CCtlProgram::ReplaceFileContents(const QString& file, const QByteArray& byte
     return CTL_EXIT_OK;
 }
 
+int CCtlProgram::ReplacePages(const QString& file, const QByteArray& pages)
+{
+    // A drawing that failed leaves the file as it was.
+    if (pages.isEmpty()) {
+        return Fail(CTL_EXIT_OUTPUT_FAILED,
+                    QStringLiteral("cannot draw the pages of %1; it is left as it was").arg(file));
+    }
+    return ReplaceFileContents(file, pages);
+}
+
 int CCtlProgram::Save()
 {
     const QString& file = options.arguments.first();
@@ -1464,7 +1474,7 @@ int CCtlProgram::Report()
         return Fail(CTL_EXIT_USAGE, QStringLiteral("this lx40ctl draws no pages"));
     }
     if (!options.pdfPath.isEmpty() && !report.evenings.empty()) {
-        status = ReplaceFileContents(options.pdfPath, pageDrawer.pdf(report));
+        status = ReplacePages(options.pdfPath, pageDrawer.pdf(report));
         if (status != CTL_EXIT_OK) {
             return status;
         }
@@ -1486,7 +1496,7 @@ int CCtlProgram::Report()
                 info.completeBaseName() + QLatin1Char('-') + date +
                 (info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix()));
         }
-        status = ReplaceFileContents(file, pageDrawer.png(report, evening));
+        status = ReplacePages(file, pageDrawer.png(report, evening));
         if (status != CTL_EXIT_OK) {
             return status;
         }

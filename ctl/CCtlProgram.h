@@ -102,6 +102,8 @@ private:
     // Writes a file whole or not at all: the old one stays unless the new one was written and
     // is on its storage. The exit status.
     int ReplaceFileContents(const QString& file, const QByteArray& bytes);
+    // The same for drawn pages, which are empty when their drawing failed.
+    int ReplacePages(const QString& file, const QByteArray& pages);
     // --from and --to: a date or a time, as UTC seconds. The exit status.
     int ParseTime(const CLogTimeZone& zone, const QString& text, bool end, qint64& utcS);
     // The rule --rule and the rule options give; hasRule false when they give none. The exit

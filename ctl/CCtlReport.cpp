@@ -39,19 +39,13 @@ QString Seconds(qint64 ms)
     return QString::number(static_cast<double>(ms) / 1000.0, 'f', 3);
 }
 
-double TierLevel(const log_rule_t& rule, int tier)
-{
-    return tier >= 0 ? rule.tiers[static_cast<size_t>(tier)].levelDb : 0.0;
-}
-
 // Time under filters other than the rule's, by weighting: "0:05:00 on C".
 QString OtherFilters(const log_evening_t& evening)
 {
     QStringList parts;
     for (int weighting = 0; weighting < LOG_WEIGHTINGS; ++weighting) {
         const qint64 ms = evening.coveredMs[static_cast<size_t>(weighting)];
-        if (ms > 0 && evening.rule.weighting != LOG_RULE_ANY_WEIGHTING &&
-            weighting != evening.rule.weighting) {
+        if (ms > 0 && !CLogRules::Counts(evening.rule, weighting)) {
             parts << QStringLiteral("%1 on %2")
                          .arg(CCtlRuleText::Span(ms), weighting == LOG_WEIGHTING_UNKNOWN
                                                           ? QStringLiteral("a filter not known")
@@ -66,8 +60,7 @@ qint64 OtherFilterMs(const log_evening_t& evening)
 {
     qint64 total = 0;
     for (int weighting = 0; weighting < LOG_WEIGHTINGS; ++weighting) {
-        if (evening.rule.weighting != LOG_RULE_ANY_WEIGHTING &&
-            weighting != evening.rule.weighting) {
+        if (!CLogRules::Counts(evening.rule, weighting)) {
             total += evening.coveredMs[static_cast<size_t>(weighting)];
         }
     }
@@ -78,13 +71,12 @@ qint64 OtherFilterMs(const log_evening_t& evening)
 
 QString CCtlReport::Clock(const ctl_report_t& report, qint64 utcS)
 {
-    return report.zone.Local(utcS).toString(QStringLiteral("HH:mm:ss"));
+    return report.zone.ClockText(utcS);
 }
 
 QString CCtlReport::Iso(const ctl_report_t& report, qint64 utcS)
 {
-    const QDateTime local = report.zone.Local(utcS);
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    return report.zone.IsoText(utcS);
 }
 
 QString CCtlReport::EveningLine(const ctl_report_t& report, const log_evening_t& evening)
@@ -239,16 +231,16 @@ QString CCtlReport::Csv(const ctl_report_t& report)
         const QString weighting = CLogRules::WeightingText(rule.weighting);
         const QString offset = QString::number(evening.offsetDb, 'f', 1);
         for (const log_period_t& period : evening.periods) {
-            csv +=
-                CsvRow({QStringLiteral("period"), date, Iso(report, period.startS),
-                        Iso(report, period.endS), label, weighting, offset,
-                        period.hasLevel ? Level(period.levelDb) : QString(),
-                        rule.rolling && period.hasLevel ? Iso(report, period.levelEndS) : QString(),
-                        Seconds(period.coveredMs), QString::number(period.windowS),
-                        Seconds(period.otherMs), CLogRuleMeter::VerdictWord(period.verdict),
-                        period.tier >= 0 ? QString::number(TierLevel(rule, period.tier), 'f', 1)
-                                         : QString(),
-                        period.complete ? QStringLiteral("1") : QStringLiteral("0")});
+            csv += CsvRow(
+                {QStringLiteral("period"), date, Iso(report, period.startS),
+                 Iso(report, period.endS), label, weighting, offset,
+                 period.hasLevel ? Level(period.levelDb) : QString(),
+                 rule.rolling && period.hasLevel ? Iso(report, period.levelEndS) : QString(),
+                 Seconds(period.coveredMs), QString::number(period.windowS),
+                 Seconds(period.otherMs), CLogRuleMeter::VerdictWord(period.verdict),
+                 period.tier >= 0 ? QString::number(CLogRules::TierLevel(rule, period.tier), 'f', 1)
+                                  : QString(),
+                 period.complete ? QStringLiteral("1") : QStringLiteral("0")});
         }
         if (evening.hasLoudest) {
             csv += CsvRow({QStringLiteral("loudest"), date, Iso(report, evening.loudestS),
@@ -306,14 +298,12 @@ QString CCtlReport::Json(const ctl_report_t& report)
             object.Add("from", Iso(report, period.startS))
                 .Add("to", Iso(report, period.endS))
                 .AddNumber("leq", period.hasLevel, period.levelDb, 2)
-                .AddRaw("levelAt", rule.rolling && period.hasLevel
-                                       ? CCtlJson::Text(Iso(report, period.levelEndS))
-                                       : QStringLiteral("null"))
+                .AddText("levelAt", rule.rolling && period.hasLevel, Iso(report, period.levelEndS))
                 .AddNumber("coveredSeconds", true, period.coveredMs / 1000.0, 3)
                 .AddInteger("windowSeconds", period.windowS)
                 .AddNumber("otherFilterSeconds", true, period.otherMs / 1000.0, 3)
                 .Add("verdict", CLogRuleMeter::VerdictWord(period.verdict))
-                .AddNumber("tier", period.tier >= 0, TierLevel(rule, period.tier), 1)
+                .AddNumber("tier", period.tier >= 0, CLogRules::TierLevel(rule, period.tier), 1)
                 .AddBool("complete", period.complete)
                 .AddNumber("loudestSecond", period.hasLoudest, period.loudestDb, 2);
             periods << object.Object();
@@ -323,8 +313,7 @@ QString CCtlReport::Json(const ctl_report_t& report)
             CCtlJson object;
             object.Add("from", Iso(report, gap.startS))
                 .Add("to", Iso(report, gap.endS))
-                .AddRaw("reason",
-                        gap.reason.isEmpty() ? QStringLiteral("null") : CCtlJson::Text(gap.reason));
+                .AddText("reason", !gap.reason.isEmpty(), gap.reason);
             gaps << object.Object();
         }
         QString loudest = QStringLiteral("null");

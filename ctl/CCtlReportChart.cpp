@@ -88,11 +88,6 @@ struct axes_t
     }
 };
 
-bool Counts(const log_rule_t& rule, int weighting)
-{
-    return rule.weighting == LOG_RULE_ANY_WEIGHTING || weighting == rule.weighting;
-}
-
 axes_t Axes(const log_evening_t& evening)
 {
     axes_t axes;
@@ -106,7 +101,7 @@ axes_t Axes(const log_evening_t& evening)
         high = std::max(high, level);
     };
     for (const log_second_t& second : evening.seconds) {
-        if (Counts(evening.rule, second.weighting)) {
+        if (CLogRules::Counts(evening.rule, second.weighting)) {
             take(second.leqDb + evening.offsetDb);
         }
     }
@@ -186,7 +181,8 @@ void Shading(QPainter& painter, const axes_t& axes, const log_evening_t& evening
     std::vector<qint64> other;
     std::vector<qint64> counted;
     for (const log_second_t& second : evening.seconds) {
-        (Counts(evening.rule, second.weighting) ? counted : other).push_back(second.second);
+        (CLogRules::Counts(evening.rule, second.weighting) ? counted : other)
+            .push_back(second.second);
     }
     // A second on another filter that also had readings of the rule's is not shaded.
     std::vector<qint64> onlyOther;
@@ -254,9 +250,6 @@ void Grid(QPainter& painter, const ctl_report_t& report, const axes_t& axes, int
                                  axes.area.bottom() + 14 + metrics.ascent()),
                          label);
     }
-    painter.setPen(QPen(INK, 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(axes.area);
 }
 
 void Levels(QPainter& painter, const axes_t& axes, const log_evening_t& evening)
@@ -272,7 +265,7 @@ void Levels(QPainter& painter, const axes_t& axes, const log_evening_t& evening)
     std::map<int, column_t> columns;
     std::vector<std::pair<int, qint64>> order; // column and the first second in it
     for (const log_second_t& second : evening.seconds) {
-        if (!Counts(evening.rule, second.weighting)) {
+        if (!CLogRules::Counts(evening.rule, second.weighting)) {
             continue;
         }
         const double level = second.leqDb + evening.offsetDb;
@@ -520,6 +513,9 @@ QByteArray CCtlReportChart::Pdf(const ctl_report_t& report)
         writer.setTitle(QStringLiteral("Sound level log"));
         writer.setCreator(QStringLiteral("lx40ctl ") + report.version);
         QPainter painter(&writer);
+        if (!painter.isActive()) {
+            return QByteArray();
+        }
         for (size_t page = 0; page < report.evenings.size(); ++page) {
             if (page > 0) {
                 writer.newPage();
@@ -548,6 +544,8 @@ QByteArray CCtlReportChart::Png(const ctl_report_t& report, size_t evening)
     }
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    if (!image.save(&buffer, "PNG")) {
+        return QByteArray();
+    }
     return buffer.data();
 }

@@ -28,9 +28,25 @@ void FromSecondKey(qint64 key, qint64& second, int& weighting)
     second = (key - weighting) / LOG_WEIGHTINGS;
 }
 
-qint64 FloorDiv(qint64 value, qint64 divisor)
+// A second's covered time, level and alarm time from three columns from first on. A file is
+// anyone's to edit: a record no logger could have written (no time covered, more than a
+// second, a level that is no number) would make every level beside it meaningless, and is
+// refused.
+bool ReadSecondColumns(sqlite3_stmt* statement, int first, log_second_t& second)
 {
-    return value / divisor - (value % divisor < 0 ? 1 : 0);
+    const qint64 coveredMs = sqlite3_column_int64(statement, first);
+    const int levelType = sqlite3_column_type(statement, first + 1);
+    const double leqDb = sqlite3_column_double(statement, first + 1);
+    if ((levelType != SQLITE_FLOAT && levelType != SQLITE_INTEGER) || coveredMs < 1 ||
+        coveredMs > 1000 || !std::isfinite(leqDb) ||
+        std::fabs(leqDb) > LOG_ENERGY_REFERENCE_DB * 2) {
+        return false;
+    }
+    second.coveredMs = static_cast<int>(coveredMs);
+    second.leqDb = leqDb;
+    second.alarmMs = static_cast<int>(
+        std::clamp<qint64>(sqlite3_column_int64(statement, first + 2), 0, coveredMs));
+    return true;
 }
 
 // SQLite takes a file name in UTF-8 on Windows and as the system's bytes elsewhere.
@@ -70,6 +86,21 @@ void BindText(sqlite3_stmt* statement, int index, const QString& text)
     const QByteArray bytes = text.toUtf8();
     sqlite3_bind_text(statement, index, bytes.constData(), static_cast<int>(bytes.size()),
                       SQLITE_TRANSIENT);
+}
+
+// An event from the columns t, kind and detail.
+log_event_t EventOf(sqlite3_stmt* statement)
+{
+    return {sqlite3_column_int64(statement, 0), Text(statement, 1), Text(statement, 2)};
+}
+
+// Binds the two ends of a range: from, inclusive, and to, exclusive.
+std::function<void(sqlite3_stmt*)> BindRange(qint64 from, qint64 to)
+{
+    return [from, to](sqlite3_stmt* statement) {
+        sqlite3_bind_int64(statement, 1, from);
+        sqlite3_bind_int64(statement, 2, to);
+    };
 }
 
 const char* const SCHEMA = R"(
@@ -212,19 +243,18 @@ log_open_status_t CLogDatabase::Open(const QString& givenPath, access_t access)
                                      : errorText;
             return FailOpen(LOG_OPEN_FAILED, text);
         }
-        if (!Exec("PRAGMA synchronous=FULL") || (empty && !CreateLayout())) {
+        if (!Exec("PRAGMA synchronous=FULL") || (empty && !CreateLayout()) ||
+            !(Prepare(insertReading, "INSERT INTO readings (t, value, filter) VALUES (?, ?, ?)") &&
+              Prepare(
+                  insertSecond,
+                  "INSERT INTO seconds (k, covered_ms, leq_db, alarm_ms) VALUES (?, ?, ?, ?)") &&
+              Prepare(selectSecond,
+                      "SELECT covered_ms, leq_db, alarm_ms FROM seconds WHERE k = ?") &&
+              Prepare(updateSecond,
+                      "UPDATE seconds SET covered_ms = ?, leq_db = ?, alarm_ms = ? WHERE k = ?") &&
+              Prepare(insertEvent, "INSERT INTO events (t, kind, detail) VALUES (?, ?, ?)"))) {
             return FailOpen(LOG_OPEN_FAILED, errorText);
         }
-    }
-    if (access == WRITE &&
-        !(Prepare(insertReading, "INSERT INTO readings (t, value, filter) VALUES (?, ?, ?)") &&
-          Prepare(insertSecond,
-                  "INSERT INTO seconds (k, covered_ms, leq_db, alarm_ms) VALUES (?, ?, ?, ?)") &&
-          Prepare(selectSecond, "SELECT covered_ms, leq_db, alarm_ms FROM seconds WHERE k = ?") &&
-          Prepare(updateSecond,
-                  "UPDATE seconds SET covered_ms = ?, leq_db = ?, alarm_ms = ? WHERE k = ?") &&
-          Prepare(insertEvent, "INSERT INTO events (t, kind, detail) VALUES (?, ?, ?)"))) {
-        return FailOpen(LOG_OPEN_FAILED, errorText);
     }
     errorText.clear();
     return LOG_OPEN_OK;
@@ -238,11 +268,14 @@ bool CLogDatabase::CheckLayout(bool& empty)
                            "(SELECT user_version FROM pragma_user_version), "
                            "(SELECT count(*) FROM sqlite_master)") &&
         sqlite3_step(statement.get()) == SQLITE_ROW;
+    const auto notALog = [this] {
+        errorText = QStringLiteral("%1 holds something other than an lx40ctl noise log; give "
+                                   "another file")
+                        .arg(path);
+    };
     if (!read) {
         if ((sqlite3_extended_errcode(db) & 0xFF) == SQLITE_NOTADB) {
-            errorText = QStringLiteral("%1 holds something other than an lx40ctl noise log; give "
-                                       "another file")
-                            .arg(path);
+            notALog();
         } else {
             Fail(QStringLiteral("cannot read %1").arg(path));
         }
@@ -253,9 +286,7 @@ bool CLogDatabase::CheckLayout(bool& empty)
     const int objects = sqlite3_column_int(statement.get(), 2);
     empty = application == 0 && objects == 0;
     if (!empty && application != APPLICATION_ID) {
-        errorText = QStringLiteral("%1 holds something other than an lx40ctl noise log; give "
-                                   "another file")
-                        .arg(path);
+        notALog();
         return false;
     }
     if (!empty && version > LAYOUT_VERSION) {
@@ -403,18 +434,21 @@ bool CLogDatabase::WriteSecond(const log_second_t& second)
         sqlite3_reset(select);
         return Fail(what);
     }
-    const int coveredMs = sqlite3_column_int(select, 0);
-    const double leqDb = sqlite3_column_double(select, 1);
-    const int alarmMs = sqlite3_column_int(select, 2);
+    log_second_t merged = second;
+    log_second_t stored;
+    // A stored record no logger could have written is replaced by this one.
+    if (ReadSecondColumns(select, 0, stored)) {
+        merged.leqDb = LogLevel(LogEnergy(stored.leqDb, stored.coveredMs) +
+                                    LogEnergy(second.leqDb, second.coveredMs),
+                                static_cast<double>(stored.coveredMs) + second.coveredMs);
+        merged.coveredMs = std::min(1000, stored.coveredMs + second.coveredMs);
+        merged.alarmMs = std::min(merged.coveredMs, stored.alarmMs + second.alarmMs);
+    }
     sqlite3_reset(select);
-    const double ms = static_cast<double>(coveredMs) + second.coveredMs;
-    const double leq =
-        LogLevel(LogEnergy(leqDb, coveredMs) + LogEnergy(second.leqDb, second.coveredMs), ms);
-    const int covered = std::min(1000, coveredMs + second.coveredMs);
     sqlite3_stmt* update = updateSecond.get();
-    sqlite3_bind_int(update, 1, covered);
-    sqlite3_bind_double(update, 2, leq);
-    sqlite3_bind_int(update, 3, std::min(covered, alarmMs + second.alarmMs));
+    sqlite3_bind_int(update, 1, merged.coveredMs);
+    sqlite3_bind_double(update, 2, merged.leqDb);
+    sqlite3_bind_int(update, 3, merged.alarmMs);
     sqlite3_bind_int64(update, 4, key);
     const bool updated = sqlite3_step(update) == SQLITE_DONE || Fail(what);
     sqlite3_reset(update);
@@ -436,7 +470,7 @@ bool CLogDatabase::Prune(qint64 readingsBeforeMs, qint64 everythingBeforeMs)
     bool done = sqlite3_step(readings.get()) == SQLITE_DONE || Fail(what);
     if (done && everythingBeforeMs > 0) {
         sqlite3_bind_int64(seconds.get(), 1,
-                           SecondKey(FloorDiv(everythingBeforeMs, 1000), LOG_WEIGHTING_B));
+                           SecondKey(LogFloorDiv(everythingBeforeMs, 1000), LOG_WEIGHTING_B));
         sqlite3_bind_int64(events.get(), 1, everythingBeforeMs);
         done = (sqlite3_step(seconds.get()) == SQLITE_DONE || Fail(what)) &&
                (sqlite3_step(events.get()) == SQLITE_DONE || Fail(what));
@@ -461,61 +495,35 @@ bool CLogDatabase::Query(const char* sql, const std::function<void(sqlite3_stmt*
 
 bool CLogDatabase::ReadReadings(qint64 fromMs, qint64 toMs, std::vector<log_reading_t>& readings)
 {
-    return Query(
-        "SELECT t, value, filter FROM readings WHERE t >= ? AND t < ? ORDER BY t",
-        [&](sqlite3_stmt* statement) {
-            sqlite3_bind_int64(statement, 1, fromMs);
-            sqlite3_bind_int64(statement, 2, toMs);
-        },
-        [&](sqlite3_stmt* statement) {
-            log_reading_t reading;
-            reading.utcMs = sqlite3_column_int64(statement, 0);
-            reading.value = static_cast<quint16>(sqlite3_column_int(statement, 1));
-            reading.filterCode = sqlite3_column_int(statement, 2);
-            readings.push_back(reading);
-        });
+    return Query("SELECT t, value, filter FROM readings WHERE t >= ? AND t < ? ORDER BY t",
+                 BindRange(fromMs, toMs), [&](sqlite3_stmt* statement) {
+                     log_reading_t reading;
+                     reading.utcMs = sqlite3_column_int64(statement, 0);
+                     reading.value = static_cast<quint16>(sqlite3_column_int(statement, 1));
+                     reading.filterCode = sqlite3_column_int(statement, 2);
+                     readings.push_back(reading);
+                 });
 }
 
 bool CLogDatabase::ReadSeconds(qint64 fromS, qint64 toS, std::vector<log_second_t>& seconds)
 {
     return Query(
         "SELECT k, covered_ms, leq_db, alarm_ms FROM seconds WHERE k >= ? AND k < ? ORDER BY k",
-        [&](sqlite3_stmt* statement) {
-            sqlite3_bind_int64(statement, 1, SecondKey(fromS, 0));
-            sqlite3_bind_int64(statement, 2, SecondKey(toS, 0));
-        },
-        [&](sqlite3_stmt* statement) {
+        BindRange(SecondKey(fromS, 0), SecondKey(toS, 0)), [&](sqlite3_stmt* statement) {
             log_second_t second;
             FromSecondKey(sqlite3_column_int64(statement, 0), second.second, second.weighting);
-            second.coveredMs = sqlite3_column_int(statement, 1);
-            second.leqDb = sqlite3_column_double(statement, 2);
-            second.alarmMs = sqlite3_column_int(statement, 3);
-            // A file is anyone's to edit: a record no logger could have written (no time
-            // covered, more than a second, a level that is no number) would make every level
-            // beside it meaningless, and is left out.
-            const int levelType = sqlite3_column_type(statement, 2);
-            if ((levelType != SQLITE_FLOAT && levelType != SQLITE_INTEGER) ||
-                second.coveredMs < 1 || second.coveredMs > 1000 || !std::isfinite(second.leqDb) ||
-                std::fabs(second.leqDb) > LOG_ENERGY_REFERENCE_DB * 2) {
-                return;
+            // Records no logger could have written are left out.
+            if (ReadSecondColumns(statement, 1, second)) {
+                seconds.push_back(second);
             }
-            second.alarmMs = std::clamp(second.alarmMs, 0, second.coveredMs);
-            seconds.push_back(second);
         });
 }
 
 bool CLogDatabase::ReadEvents(qint64 fromMs, qint64 toMs, std::vector<log_event_t>& events)
 {
-    return Query(
-        "SELECT t, kind, detail FROM events WHERE t >= ? AND t < ? ORDER BY t, id",
-        [&](sqlite3_stmt* statement) {
-            sqlite3_bind_int64(statement, 1, fromMs);
-            sqlite3_bind_int64(statement, 2, toMs);
-        },
-        [&](sqlite3_stmt* statement) {
-            events.push_back(
-                {sqlite3_column_int64(statement, 0), Text(statement, 1), Text(statement, 2)});
-        });
+    return Query("SELECT t, kind, detail FROM events WHERE t >= ? AND t < ? ORDER BY t, id",
+                 BindRange(fromMs, toMs),
+                 [&](sqlite3_stmt* statement) { events.push_back(EventOf(statement)); });
 }
 
 bool CLogDatabase::LastEventBefore(const QString& kind, qint64 beforeMs, log_event_t& event,
@@ -531,7 +539,7 @@ bool CLogDatabase::LastEventBefore(const QString& kind, qint64 beforeMs, log_eve
         },
         [&](sqlite3_stmt* statement) {
             found = true;
-            event = {sqlite3_column_int64(statement, 0), Text(statement, 1), Text(statement, 2)};
+            event = EventOf(statement);
         });
 }
 

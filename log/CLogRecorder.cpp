@@ -96,5 +96,5 @@ qint64 CLogRecorder::CompleteBefore(qint64 stampMs) const
         return meter.CompleteBefore();
     }
     const qint64 utcMs = timeBase.ToUtc(stampMs);
-    return std::max(meter.CompleteBefore(), utcMs / 1000 - (utcMs % 1000 < 0 ? 1 : 0));
+    return std::max(meter.CompleteBefore(), LogFloorDiv(utcMs, 1000));
 }

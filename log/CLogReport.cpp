@@ -52,6 +52,8 @@ bool CLogReport::LoggedRule(qint64 beforeMs, log_rule_t& rule, double& offsetDb,
         found = detail.value(QStringLiteral("rule")).isObject() &&
                 CLogRules::FromJson(detail.value(QStringLiteral("rule")).toObject(), rule);
         offsetDb = detail.value(QStringLiteral("offsetDb")).toDouble();
+        // An offset no logger takes is no more a record than a broken rule.
+        found = found && std::isfinite(offsetDb) && std::fabs(offsetDb) <= CLogRules::MAX_OFFSET_DB;
         before = event.utcMs;
     }
     return true;
@@ -88,7 +90,6 @@ bool CLogReport::Build(qint64 eveningStartS, qint64 fromS, qint64 toS, qint64 no
     if (!database.ReadSeconds(evening.firstS - meter.LeadS(), until, seconds)) {
         return false;
     }
-    const int weighting = rule.weighting;
     for (const log_second_t& second : seconds) {
         meter.Add(second);
         if (second.second < low) {
@@ -96,7 +97,7 @@ bool CLogReport::Build(qint64 eveningStartS, qint64 fromS, qint64 toS, qint64 no
         }
         evening.seconds.push_back(second);
         evening.coveredMs[static_cast<size_t>(second.weighting)] += second.coveredMs;
-        const bool counts = weighting == LOG_RULE_ANY_WEIGHTING || second.weighting == weighting;
+        const bool counts = CLogRules::Counts(rule, second.weighting);
         const double level = second.leqDb + offsetDb;
         if (counts && (!evening.hasLoudest || level > evening.loudestDb)) {
             evening.hasLoudest = true;
@@ -116,7 +117,7 @@ bool CLogReport::Build(qint64 eveningStartS, qint64 fromS, qint64 toS, qint64 no
         return false;
     }
     Gaps(evening, events);
-    return Displays(evening);
+    return Displays(evening, events);
 }
 
 void CLogReport::Gaps(log_evening_t& evening, const std::vector<log_event_t>& events)
@@ -147,7 +148,7 @@ void CLogReport::Gaps(log_evening_t& evening, const std::vector<log_event_t>& ev
     }
 }
 
-bool CLogReport::Displays(log_evening_t& evening)
+bool CLogReport::Displays(log_evening_t& evening, const std::vector<log_event_t>& events)
 {
     // The display logged when the evening began, and every one found in it.
     std::vector<log_event_t> connections;
@@ -160,9 +161,7 @@ bool CLogReport::Displays(log_evening_t& evening)
     if (found) {
         connections.push_back(before);
     }
-    if (!database.ReadEvents(evening.fromS * 1000, evening.toS * 1000, connections)) {
-        return false;
-    }
+    connections.insert(connections.end(), events.begin(), events.end());
     for (const log_event_t& event : connections) {
         if (event.kind != kind) {
             continue;

@@ -72,7 +72,7 @@ public:
     const QString& ErrorText() const;
 
 private:
-    bool Displays(log_evening_t& evening);
+    bool Displays(log_evening_t& evening, const std::vector<log_event_t>& events);
     void Gaps(log_evening_t& evening, const std::vector<log_event_t>& events);
 
     CLogDatabase& database;

@@ -5,12 +5,6 @@
 
 namespace {
 constexpr qint64 MS_PER_SECOND = 1000;
-
-qint64 Mod(qint64 value, qint64 divisor)
-{
-    const qint64 rest = value % divisor;
-    return rest < 0 ? rest + divisor : rest;
-}
 } // namespace
 
 CLogRuleMeter::CLogRuleMeter(const log_rule_t& rule, double offsetDb, const CLogTimeZone& zone,
@@ -23,7 +17,7 @@ CLogRuleMeter::CLogRuleMeter(const log_rule_t& rule, double offsetDb, const CLog
 
 bool CLogRuleMeter::Counts(int weighting) const
 {
-    return rule.weighting == LOG_RULE_ANY_WEIGHTING || weighting == rule.weighting;
+    return CLogRules::Counts(rule, weighting);
 }
 
 void CLogRuleMeter::Begin(qint64 startS)
@@ -46,7 +40,7 @@ void CLogRuleMeter::OpenBlock(qint64 startS)
 
 CLogRuleMeter::slot_t& CLogRuleMeter::SlotOf(qint64 second)
 {
-    slot_t& slot = ring[static_cast<size_t>(Mod(second, static_cast<qint64>(ring.size())))];
+    slot_t& slot = ring[static_cast<size_t>(LogMod(second, static_cast<qint64>(ring.size())))];
     if (slot.second != second) {
         slot = slot_t();
         slot.second = second;
@@ -59,7 +53,8 @@ const CLogRuleMeter::slot_t* CLogRuleMeter::FindSlot(qint64 second) const
     if (ring.empty()) {
         return nullptr;
     }
-    const slot_t& slot = ring[static_cast<size_t>(Mod(second, static_cast<qint64>(ring.size())))];
+    const slot_t& slot =
+        ring[static_cast<size_t>(LogMod(second, static_cast<qint64>(ring.size())))];
     return slot.second == second ? &slot : nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -180,15 +181,12 @@ QJsonObject CLogRules::ToJson(const log_rule_t& rule)
         tiers.append(QJsonObject{{QStringLiteral("levelDb"), tier.levelDb},
                                  {QStringLiteral("meaning"), tier.meaning}});
     }
-    QJsonObject object{
-        {QStringLiteral("name"), rule.name},
-        {QStringLiteral("periodSeconds"), rule.periodS},
-        {QStringLiteral("rolling"), rule.rolling},
-        {QStringLiteral("stepSeconds"), rule.stepS},
-        {QStringLiteral("tiers"), tiers},
-        {QStringLiteral("weighting"), rule.weighting == LOG_RULE_ANY_WEIGHTING
-                                          ? QStringLiteral("any")
-                                          : CAppSettingsTable::WeightingLetter(rule.weighting)}};
+    QJsonObject object{{QStringLiteral("name"), rule.name},
+                       {QStringLiteral("periodSeconds"), rule.periodS},
+                       {QStringLiteral("rolling"), rule.rolling},
+                       {QStringLiteral("stepSeconds"), rule.stepS},
+                       {QStringLiteral("tiers"), tiers},
+                       {QStringLiteral("weighting"), WeightingText(rule.weighting)}};
     object.insert(QStringLiteral("limitDb"),
                   rule.hasLimit ? QJsonValue(rule.limitDb) : QJsonValue(QJsonValue::Null));
     if (!rule.source.isEmpty()) {
@@ -202,9 +200,17 @@ bool CLogRules::FromJson(const QJsonObject& object, log_rule_t& rule)
     log_rule_t read;
     read.name = object.value(QStringLiteral("name")).toString();
     read.source = object.value(QStringLiteral("source")).toString();
-    read.periodS = static_cast<qint64>(object.value(QStringLiteral("periodSeconds")).toDouble());
+    // Held within what a whole number of seconds can be before it is one: a file is anyone's
+    // to edit, and Check refuses what lies beyond a rule's bounds.
+    const auto seconds = [&object](const char* key, double byDefault) {
+        const double value = object.value(QLatin1String(key)).toDouble(byDefault);
+        return std::isfinite(value) ? static_cast<qint64>(std::clamp(
+                                          value, -1.0, static_cast<double>(MAX_PERIOD_S) + 1.0))
+                                    : qint64(-1);
+    };
+    read.periodS = seconds("periodSeconds", 0);
     read.rolling = object.value(QStringLiteral("rolling")).toBool();
-    read.stepS = static_cast<qint64>(object.value(QStringLiteral("stepSeconds")).toDouble(1));
+    read.stepS = seconds("stepSeconds", 1);
     const QJsonValue limit = object.value(QStringLiteral("limitDb"));
     read.hasLimit = limit.isDouble();
     read.limitDb = limit.toDouble();

@@ -51,6 +51,17 @@ public:
     // quarter hour of the clock, A-weighted, with no limit.
     static log_rule_t Unnamed();
 
+    // Whether a level under this weighting counts towards the rule.
+    static bool Counts(const log_rule_t& rule, int weighting)
+    {
+        return rule.weighting == LOG_RULE_ANY_WEIGHTING || weighting == rule.weighting;
+    }
+    // The level of tier (an index into rule.tiers), 0 for none (-1).
+    static double TierLevel(const log_rule_t& rule, int tier)
+    {
+        return tier >= 0 ? rule.tiers[static_cast<size_t>(tier)].levelDb : 0.0;
+    }
+
     // Empty when the rule can be evaluated, else what is wrong with it.
     static QString Check(const log_rule_t& rule);
     // "LAeq over each 30 min of the clock, at most 99.0 dB(A); 85.0 dB(A): the audience is told"

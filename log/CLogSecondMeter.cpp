@@ -8,7 +8,7 @@ constexpr qint64 MS_PER_SECOND = 1000;
 
 qint64 SecondOf(qint64 utcMs)
 {
-    return utcMs / MS_PER_SECOND - (utcMs % MS_PER_SECOND < 0 ? 1 : 0);
+    return LogFloorDiv(utcMs, MS_PER_SECOND);
 }
 } // namespace
 
@@ -24,7 +24,6 @@ void CLogSecondMeter::AddReading(qint64 utcMs, double levelDb, int weighting, bo
     }
     Account(utcMs);
     standing = true;
-    readingMs = utcMs;
     readingEndMs = utcMs + std::max<qint64>(0, standLimitMs);
     readingDb = levelDb;
     readingWeighting = weighting;

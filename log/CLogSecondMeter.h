@@ -48,8 +48,7 @@ private:
     static constexpr qint64 NOT_STARTED = std::numeric_limits<qint64>::min();
     qint64 countedMs = NOT_STARTED; // time is counted up to here
     bool standing = false;          // a reading stands (or may, within its limit)
-    qint64 readingMs = 0;
-    qint64 readingEndMs = 0; // where its limit ends it
+    qint64 readingEndMs = 0;        // where its limit ends it
     double readingDb = 0.0;
     int readingWeighting = LOG_WEIGHTING_UNKNOWN;
     bool readingAlarm = false;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "log/CLogTimeZone.h"
 
+#include "log/LogRecords.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -8,12 +10,6 @@
 namespace {
 constexpr qint64 SECONDS_PER_DAY = 24 * 60 * 60;
 constexpr qint64 NOON_S = 12 * 60 * 60;
-
-qint64 Mod(qint64 value, qint64 divisor)
-{
-    const qint64 rest = value % divisor;
-    return rest < 0 ? rest + divisor : rest;
-}
 } // namespace
 
 CLogTimeZone::CLogTimeZone(const QTimeZone& zone) : zone(zone.isValid() ? zone : QTimeZone::utc())
@@ -70,14 +66,14 @@ QDateTime CLogTimeZone::Local(qint64 utcS) const
 
 qint64 CLogTimeZone::PeriodStart(qint64 utcS, qint64 periodS) const
 {
-    const qint64 sinceMidnight = Mod(utcS + OffsetAt(utcS), SECONDS_PER_DAY);
-    return utcS - Mod(sinceMidnight, periodS);
+    const qint64 sinceMidnight = LogMod(utcS + OffsetAt(utcS), SECONDS_PER_DAY);
+    return utcS - LogMod(sinceMidnight, periodS);
 }
 
 qint64 CLogTimeZone::PeriodEnd(qint64 startS, qint64 periodS) const
 {
-    const qint64 sinceMidnight = Mod(startS + OffsetAt(startS), SECONDS_PER_DAY);
-    const qint64 aligned = startS - Mod(sinceMidnight, periodS) + periodS;
+    const qint64 sinceMidnight = LogMod(startS + OffsetAt(startS), SECONDS_PER_DAY);
+    const qint64 aligned = startS - LogMod(sinceMidnight, periodS) + periodS;
     const qint64 midnight = startS + SECONDS_PER_DAY - sinceMidnight;
     // The span OffsetAt(startS) found: a change of the offset begins the next period.
     return std::min({aligned, midnight, spanUntil});
@@ -85,12 +81,12 @@ qint64 CLogTimeZone::PeriodEnd(qint64 startS, qint64 periodS) const
 
 bool CLogTimeZone::IsStep(qint64 utcS, qint64 stepS) const
 {
-    return stepS <= 1 || Mod(utcS + OffsetAt(utcS), stepS) == 0;
+    return stepS <= 1 || LogMod(utcS + OffsetAt(utcS), stepS) == 0;
 }
 
 qint64 CLogTimeZone::EveningStart(qint64 utcS) const
 {
-    return utcS - Mod(utcS + OffsetAt(utcS) - NOON_S, SECONDS_PER_DAY);
+    return utcS - LogMod(utcS + OffsetAt(utcS) - NOON_S, SECONDS_PER_DAY);
 }
 
 qint64 CLogTimeZone::EveningEnd(qint64 startS) const
@@ -98,4 +94,15 @@ qint64 CLogTimeZone::EveningEnd(qint64 startS) const
     // A day is 23 to 25 hours long where the clock changes: three hours into the day after
     // lies past its noon whichever way it changed.
     return EveningStart(startS + SECONDS_PER_DAY + 3 * 60 * 60);
+}
+
+QString CLogTimeZone::ClockText(qint64 utcS) const
+{
+    return Local(utcS).toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString CLogTimeZone::IsoText(qint64 utcS) const
+{
+    const QDateTime local = Local(utcS);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }

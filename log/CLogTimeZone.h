@@ -25,6 +25,9 @@ public:
     // "UTC+01:00"
     QString OffsetText(qint64 utcS) const;
     QDateTime Local(qint64 utcS) const;
+    // "18:30:00"; "2026-12-16T18:30:00+01:00"
+    QString ClockText(qint64 utcS) const;
+    QString IsoText(qint64 utcS) const;
 
     // The clock-aligned period of periodS that holds utcS begins here, and the one that
     // begins at startS ends at PeriodEnd (where the next begins).

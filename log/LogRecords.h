@@ -26,6 +26,19 @@ inline int LogWeighting(int filterCode)
                                                                           : LOG_WEIGHTING_UNKNOWN;
 }
 
+// Division and remainder that round towards minus infinity, as times before 1970 and before
+// midnight need: LogFloorDiv(-1, 1000) is -1, LogMod(-1, 1000) is 999.
+inline qint64 LogFloorDiv(qint64 value, qint64 divisor)
+{
+    return value / divisor - (value % divisor < 0 ? 1 : 0);
+}
+
+inline qint64 LogMod(qint64 value, qint64 divisor)
+{
+    const qint64 rest = value % divisor;
+    return rest < 0 ? rest + divisor : rest;
+}
+
 // Sound energy is summed relative to this level: the middle of what a level in tenths of dB in
 // 15 bits can say (0 to 3276.7 dB), so that 10^(L/10) of neither end leaves a double's range,
 // even summed over a day of milliseconds.

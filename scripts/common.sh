@@ -36,8 +36,9 @@ LX40_WINDOWS_PACKAGES=("${LX40_WINDOWS_QT_PACKAGES[@]}" wine64 wine umockdev xvf
 # the Windows platform plugin with the .ico reader for the window's icon. Debian's tarball lacks
 # the wintab sources, so tablet events go. OpenGL stays: this Qt's Windows plugin does not build
 # without it, and it loads opengl32 only when asked. moc, rcc and uic come from the build machine.
+LX40_WINDOWS_QT_HOST=(-DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)
 LX40_WINDOWS_QT_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    "${LX40_WINDOWS_QT_HOST[@]}"
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_dbus=OFF
     -DFEATURE_concurrent=OFF -DFEATURE_printsupport=OFF -DFEATURE_vulkan=OFF
@@ -64,14 +65,18 @@ lx40_windows_sqlite_version() {
 # hash of the options, the toolchain file and the compiler's version.
 lx40_windows_qt_prefix() {
     local cache="${LX40_WINDOWS_QT_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/lx40-config}"
-    local key
+    # Each step checked: set -e does not reach into a command substitution, and a prefix made of
+    # a missing version would name the wrong build.
+    local qt sqlite key
+    qt="$(lx40_windows_qt_version)" || return
+    sqlite="$(lx40_windows_sqlite_version)" || return
     key="$({
-        printf '%s\n' "layout $LX40_WINDOWS_QT_LAYOUT" "sqlite3 $(lx40_windows_sqlite_version)" \
+        printf '%s\n' "layout $LX40_WINDOWS_QT_LAYOUT" "sqlite3 $sqlite" \
             "${LX40_WINDOWS_QT_OPTIONS[@]}"
         cat "$LX40_ROOT/cmake/mingw-w64-x86_64.cmake"
         x86_64-w64-mingw32-g++-posix -dumpfullversion
-    } | sha256sum | cut -c1-12)"
-    echo "$cache/qt-$(lx40_windows_qt_version)-mingw-w64-x86_64-$key"
+    } | sha256sum | cut -c1-12)" || return
+    echo "$cache/qt-$qt-mingw-w64-x86_64-$key"
 }
 
 # lx40_install_packages PKG...: installs those of the packages that are missing.
@@ -117,7 +122,7 @@ lx40_windows_build() {
     cmake -G Ninja -S "$LX40_ROOT" -B "$dir" \
         -DCMAKE_TOOLCHAIN_FILE="$LX40_ROOT/cmake/mingw-w64-x86_64.cmake" \
         -DLX40_WINDOWS_QT_PREFIX="$qt" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        "${LX40_WINDOWS_QT_HOST[@]}" \
         -DLX40_WINDOWS_PLATFORM="$platform" "$@"
     cmake --build "$dir" --parallel "$(nproc)"
 }

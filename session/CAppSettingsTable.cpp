@@ -221,24 +221,28 @@ QString CAppSettingsTable::Describe(int index, int value)
     }
 }
 
-QString CAppSettingsTable::WeightingLetter(int filterCode)
+namespace {
+const app_filter_choice_t* FindFilterChoice(int filterCode)
 {
     for (const app_filter_choice_t& choice : FILTER_CHOICES) {
         if (choice.code == filterCode) {
-            return QLatin1String(choice.letter);
+            return &choice;
         }
     }
-    return QStringLiteral("?");
+    return nullptr;
+}
+} // namespace
+
+QString CAppSettingsTable::WeightingLetter(int filterCode)
+{
+    const app_filter_choice_t* choice = FindFilterChoice(filterCode);
+    return choice != nullptr ? QString(QLatin1String(choice->letter)) : QStringLiteral("?");
 }
 
 const char* CAppSettingsTable::FilterUnit(int filterCode)
 {
-    for (const app_filter_choice_t& choice : FILTER_CHOICES) {
-        if (choice.code == filterCode) {
-            return choice.unit;
-        }
-    }
-    return UNKNOWN_FILTER_UNIT;
+    const app_filter_choice_t* choice = FindFilterChoice(filterCode);
+    return choice != nullptr ? choice->unit : UNKNOWN_FILTER_UNIT;
 }
 
 QString CAppSettingsTable::FilterUnitText(int filterCode)

@@ -40,7 +40,6 @@ bool CUsbHidInterfaceSet::Read(DWORD index, hid_listed_interface_t& listed)
         return false;
     listed.devInfo = {};
     listed.devInfo.cbSize = sizeof(listed.devInfo);
-    listed.flags = interfaceData.Flags;
     listed.path = ReadPath(interfaceData, listed.devInfo);
     return true;
 }

@@ -14,7 +14,6 @@ struct hid_listed_interface_t
 {
     QByteArray path;         // the interface's device path; empty when it could not be read
     SP_DEVINFO_DATA devInfo; // devInfo.DevInst is the interface's own node
-    DWORD flags = 0;         // SPINT_ACTIVE: the interface is active
 };
 
 class CUsbHidInterfaceSet

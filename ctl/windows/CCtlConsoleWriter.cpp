@@ -25,7 +25,10 @@ qint64 CCtlConsoleWriter::writeData(const char* data, qint64 size)
     // consoles: a few thousand characters at a time.
     constexpr qsizetype CHUNK_CHARACTERS = 8192;
     for (qsizetype at = 0; at < text.size();) {
-        const DWORD count = static_cast<DWORD>(std::min(CHUNK_CHARACTERS, text.size() - at));
+        DWORD count = static_cast<DWORD>(std::min(CHUNK_CHARACTERS, text.size() - at));
+        // A pair of surrogates stays in one write.
+        if (count > 1 && at + count < text.size() && text.at(at + count - 1).isHighSurrogate())
+            --count;
         DWORD written = 0;
         if (!WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.utf16()) + at, count,
                            &written, nullptr) ||

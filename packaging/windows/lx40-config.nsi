@@ -2,8 +2,8 @@
 ; The Windows installer of lx40-config (NSIS, made by scripts/package --windows): the programs
 ; with the Qt and MinGW runtime libraries they need under Program Files, a Start menu entry for
 ; the window, and an uninstaller that takes away exactly what was installed.
-; Defines from the script: VERSION, STAGE (the folder of the files to install), FILES and
-; REMOVALS (included lists of the files and folders, made from STAGE), ICON, OUTFILE.
+; Defines from the script: VERSION, FILES and REMOVALS (included lists of the files and folders
+; of the stage that scripts/package gathers), ICON, OUTFILE.
 
 Unicode true
 Target amd64-unicode

@@ -220,6 +220,33 @@ private slots:
         QVERIFY(rig.out.contains(QLatin1String("20:00:00  21:00:00  82.0 dB(A)")));
     }
 
+    // A log is anyone's to edit: an offset no logger takes is no record, and the evening is
+    // reported as logged without a rule.
+    void anOffsetNoLoggerTakes()
+    {
+        const QString edited = dir->filePath(QStringLiteral("edited.db"));
+        {
+            CLogDatabase log;
+            QVERIFY(log.Open(edited, CLogDatabase::WRITE) == LOG_OPEN_OK);
+            const QString day = QStringLiteral("2026-12-18");
+            QVERIFY(log.Write(
+                {}, Seconds(day, "20:00-20:15=85"),
+                {Event(At(day, "19:59"), LOG_EVENT_RUN_START,
+                       {{"rule", CLogRules::ToJson(*CLogRules::Find("ch"))}, {"offsetDb", 1e300}}),
+                 Event(At(day, "19:59"), LOG_EVENT_CONNECTED, Connected("0017-04-00042"))}));
+        }
+        CCtlRig rig;
+        QCOMPARE(rig.Run({"report", "--db", edited, "--json"}), CTL_EXIT_OK);
+        const QJsonObject evening = QJsonDocument::fromJson(rig.out.toUtf8())
+                                        .object()
+                                        .value("evenings")
+                                        .toArray()[0]
+                                        .toObject();
+        QCOMPARE(evening.value("ruleLogged").toBool(), false);
+        QCOMPARE(evening.value("offsetDb").toDouble(), 0.0);
+        QCOMPARE(evening.value("loudestSecond").toObject().value("leq").toDouble(), 85.0);
+    }
+
     // Each evening its page: the PDF read back with poppler's own tools.
     void pagesReadBack()
     {

@@ -257,22 +257,41 @@ private slots:
         }
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
-        // Seconds 2 to 6 (key = second * 4 + weighting): no time, more than a second, a level of
-        // infinity, none at all, and an alarm longer than the time covered.
+        // Seconds 2 to 8 (key = second * 4 + weighting): no time, more than a second, a level of
+        // infinity, none at all, an alarm longer than the time covered, more time than 32 bits
+        // hold, less than none.
         QCOMPARE(sqlite3_exec(db,
                               "INSERT INTO seconds VALUES (9, 0, 80.0, 0), (13, 5000, 80.0, 0), "
-                              "(17, 1000, 9e999, 0), (21, 1000, 'loud', 0), (25, 500, 70.0, 900)",
+                              "(17, 1000, 9e999, 0), (21, 1000, 'loud', 0), (25, 500, 70.0, 900), "
+                              "(29, 4294967396, 80.0, 0), (33, -500, 80.0, 0)",
                               nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(db);
+        {
+            CLogDatabase log;
+            QCOMPARE(log.Open(path, CLogDatabase::READ), LOG_OPEN_OK);
+            std::vector<log_second_t> seconds;
+            QVERIFY(log.ReadSeconds(0, 10, seconds));
+            QCOMPARE(seconds.size(), size_t(2));
+            QCOMPARE(seconds[0].second, qint64(1));
+            QCOMPARE(seconds[1].second, qint64(6));
+            QCOMPARE(seconds[1].alarmMs, 500);
+        }
+        // A logger's second meeting such a record takes its place instead of adding to it.
         CLogDatabase log;
-        QCOMPARE(log.Open(path, CLogDatabase::READ), LOG_OPEN_OK);
+        QCOMPARE(log.Open(path, CLogDatabase::WRITE), LOG_OPEN_OK);
+        QVERIFY(
+            log.Write({},
+                      {Second(3, LOG_WEIGHTING_A, 500, 70.0), Second(7, LOG_WEIGHTING_A, 500, 70.0),
+                       Second(8, LOG_WEIGHTING_A, 500, 70.0)},
+                      {}));
         std::vector<log_second_t> seconds;
-        QVERIFY(log.ReadSeconds(0, 10, seconds));
-        QCOMPARE(seconds.size(), size_t(2));
-        QCOMPARE(seconds[0].second, qint64(1));
-        QCOMPARE(seconds[1].second, qint64(6));
-        QCOMPARE(seconds[1].alarmMs, 500);
+        QVERIFY(log.ReadSeconds(3, 9, seconds));
+        QCOMPARE(seconds.size(), size_t(4));
+        for (const log_second_t& second : {seconds[0], seconds[2], seconds[3]}) {
+            QCOMPARE(second.coveredMs, 500);
+            QCOMPARE(QString::number(second.leqDb, 'f', 3), QStringLiteral("70.000"));
+        }
     }
 
     void pruneKeepsWhatIsAsked()

@@ -263,6 +263,28 @@ private slots:
         QVERIFY(!berlin.IsStep(At("18:01:01"), 60));
     }
 
+    // A rule read from a log, which anyone may edit: periods and steps beyond what a rule takes
+    // are refused, however far beyond.
+    void rulesFromAFileAreChecked_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("value");
+        QTest::newRow("period far beyond") << "periodSeconds" << 1e300;
+        QTest::newRow("period far below") << "periodSeconds" << -1e300;
+        QTest::newRow("step far beyond") << "stepSeconds" << 1e300;
+        QTest::newRow("period a day and a second") << "periodSeconds" << 86401.0;
+    }
+
+    void rulesFromAFileAreChecked()
+    {
+        QFETCH(QString, key);
+        QFETCH(double, value);
+        QJsonObject object = CLogRules::ToJson(*CLogRules::Find(QStringLiteral("ch")));
+        object.insert(key, value);
+        log_rule_t read;
+        QVERIFY(!CLogRules::FromJson(object, read));
+    }
+
     void presetsAreSound()
     {
         QStringList names;

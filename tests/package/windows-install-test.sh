@@ -65,13 +65,14 @@ for program in lx40-config.exe lx40-config-demo.exe lx40ctl.exe Uninstall.exe \
 done
 shortcut="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$product.lnk"
 [ -f "$shortcut" ] || fail "the Start menu entry is missing"
-win reg query "$key" /v DisplayVersion 2>/dev/null | grep -q "$version" ||
+[[ "$(win reg query "$key" /v DisplayVersion 2>/dev/null)" == *"$version"* ]] ||
     fail "the uninstall key does not name version $version"
 
 # From the installation alone.
 windows_dir="C:\\Program Files\\$product"
 for program in lx40ctl lx40-config lx40-config-demo; do
-    answer="$(win "$windows_dir\\$program.exe" --version | tr -d '\r')"
+    answer="$(win "$windows_dir\\$program.exe" --version | tr -d '\r')" ||
+        fail "$program.exe --version failed"
     [ "$answer" = "$program $version" ] || fail "$program.exe --version said '$answer'"
 done
 # lx40ctl's pages start Qt's offscreen platform before the command looks for its log: without
